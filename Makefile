@@ -39,7 +39,7 @@ cuda:
 asan:
 	$(call configure,build-asan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAZAVID_SANITIZE=address$(,)undefined -DZAZAVID_BUILD_BENCH=OFF)
 	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan $(CTEST_FLAGS)
+	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan $(CTEST_FLAGS)
 
 strict:
 	$(call configure,build-strict,-DZAZAVID_STRICT_DEVICE_MEMORY=ON -DZAZAVID_BUILD_BENCH=OFF)

@@ -237,7 +237,8 @@ TEST(EmulatedLaunch, ExceptionInAKernelBodyIsAFailedLaunch) {
 }
 
 __global__ void nested_kf(float* out, int n, unsigned* seen) {
-  if (blockIdx.x == 1 && threadIdx.x == 1) {
+  const unsigned block = blockIdx.x, thread = threadIdx.x;
+  if (block == 1 && thread == 1) {
     zazavid::launch(series_kf, 4, 8, out, n);
     seen[0] = blockIdx.x;  // the outer indices are back after the inner launch
     seen[1] = threadIdx.x;
