@@ -48,3 +48,11 @@ strict:
 
 clean:
 	rm -rf build build-cuda build-asan build-strict
+
+# make rngquality: dieharder on raw streams from the library (a measurement, not a gate);
+# logs and a markdown summary in build/rngquality/.
+.PHONY: rngquality
+rngquality:
+	$(call configure,build,)
+	cmake --build build -j $(JOBS) --target zazavid
+	scripts/rngquality.sh build

@@ -24,11 +24,27 @@ const selfcheck selfchecks[] = {
     {"test_zolcumath1", [] { zazavid::test_zolcumath1(); }},
     // vec
     {"test_cudavectf_logic1", [] { zazavid::test_cudavectf_logic1(); }},
+    {"test_cuvec2_1", [] { zazavid::test_cuvec2_1(); }},
+    {"test_cuvec2f_1", [] { zazavid::test_cuvec2f_1(); }},
+    {"test_cudavect_logic1", [] { zazavid::test_cudavect_logic1(); }},
     // fractallevelset
     {"test_tetorientation", [] { zazavid::fractallevelset::test_tetorientation(); }},
     // array
+    {"test_cuarray", [] { zazavid::test_cuarray(); }},
+    {"test_zolcurarray1", [] { zazavid::test_zolcurarray1(); }},
     // random
+    {"zolcurand_tests1", [] { zazavid::random::zolcurand_tests1(); }},
+    {"zolcurand_tests1_randstat1", [] { zazavid::random::zolcurand_tests1_randstat1(); }},
+    {"zolcurand_tests1_randstat2", [] { zazavid::random::zolcurand_tests1_randstat2(); }},
+    {"zolcurand_tests2", [] { zazavid::random::zolcurand_tests2(); }},
+    {"zolcurand_tests2_1", [] { zazavid::random::zolcurand_tests2_1(); }},
+    {"zolcurand_tests2_2", [] { zazavid::random::zolcurand_tests2_2(); }},
+    {"zolcurand_tests2_3", [] { zazavid::random::zolcurand_tests2_3(); }},
+    {"zolcurand_tests2_4", [] { zazavid::random::zolcurand_tests2_4(); }},
+    {"test_dbuff_rand_dpr32", [] { zazavid::test_dbuff_rand_dpr32(); }},
     // complex
+    {"test_cucomp128_1", [] { zazavid::cmp::test_cucomp128_1(); }},
+    {"test_cucomp64_1", [] { zazavid::cmp::test_cucomp64_1(); }},
 };
 
 const selfcheck* find(const char* name) {

@@ -10,15 +10,40 @@
 // math: shared constants, scalar helpers, complex numbers
 #include "zazavid/math/veroz_common.hpp"
 #include "zazavid/math/zolcumath.hpp"
+#include "zazavid/math/veroz_comp128.hpp"
+#include "zazavid/math/veroz_comp64.hpp"
 
 // vec: vectors and matrices
+#include "zazavid/vec/cuvec2.hpp"
+#include "zazavid/vec/cuvec2f.hpp"
+#include "zazavid/vec/cuvec2i.hpp"
+#include "zazavid/vec/cuvec3.hpp"
 #include "zazavid/vec/cuvec3f.hpp"
+#include "zazavid/vec/cuvec3i.hpp"
+#include "zazavid/vec/cuvec4.hpp"
+#include "zazavid/vec/cuvec4f.hpp"
+#include "zazavid/vec/cuvec4i.hpp"
 
 // array: containers, device buffer operations, the array file writer
+#include "zazavid/array/fwrite_ndarray.hpp"
+#include "zazavid/array/zolcuarray.hpp"
+#include "zazavid/array/zolcuarray_dops.hpp"
+#include "zazavid/array/zolcurarray.hpp"
 
 // random: generators, draws, fills, hash
+#include "zazavid/random/zolcufhash.hpp"
+#include "zazavid/random/zolcurandlcg.hpp"
+#include "zazavid/random/zolcurandom1.hpp"
+#include "zazavid/random/zolcurandom1_dbuff.hpp"
+#include "zazavid/random/zolcurandom1_hbuff.hpp"
+#include "zazavid/random/zolcurandom_tests1.hpp"
+#include "zazavid/random/zolcusplitmix.hpp"
+#include "zazavid/random/zolxoroshiro.hpp"
+#include "zazavid/util/veroz_cputhreading.hpp"
+#include "zazavid/util/veroz_util.hpp"
 
 // fractallevelset: cube decomposition, tetrahedra, triangles
+#include "zazavid/fractallevelset/zolcufracls_bagoftriangles.hpp"
 #include "zazavid/fractallevelset/zolcufracls_misc.hpp"
 #include "zazavid/fractallevelset/zolcufracls_mtcube.hpp"
 #include "zazavid/fractallevelset/zolcufracls_tetrahedron.hpp"

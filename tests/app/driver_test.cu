@@ -1,8 +1,14 @@
+#include <algorithm>
+#include <regex>
 #include <string>
 
 #include "tests/support/test_support.hpp"
 
 namespace {
+
+std::string mask_numbers(const std::string& s) {
+  return std::regex_replace(s, std::regex("[0-9]+([.][0-9]+)?(e[-+]?[0-9]+)?"), "#");
+}
 
 TEST(Driver, WholeOutputMatchesGoldenAndExitsZero) {
   const std::string golden = zazavid_test::read_file(zazavid_test::source_path("app/driver.golden"));
@@ -53,7 +59,9 @@ TEST(Selfcheck, NoArgumentsRunsEveryRoutineInListOrder) {
   const std::string named =
       zazavid_test::run_command("cd " ZAZAVID_WORK_DIR " && " + runner + " " + names, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(all, named);
+  // Timing lines differ from run to run: compare with every number masked.
+  EXPECT_EQ(mask_numbers(all), mask_numbers(named));
+  EXPECT_GT(std::count(all.begin(), all.end(), '\n'), 100);
   EXPECT_EQ(all.rfind("pi = 3.1415926535897936\n", 0), 0u) << "the run starts with test_zolcumath1";
 }
 

@@ -25,5 +25,15 @@ __host__ __device__ tetrahedron_feinds::tetrahedron_feinds() {
   }
 }
 
+__host__ __device__ triangle::triangle() {}
+
+cuvec3f triangle::normal() const {
+  return cuvec3f_normalize(cuvec3f_cross(p[1] - p[0], p[2] - p[0]));
+}
+
+float triangle::area() const {
+  return cuvec3f_norm(cuvec3f_cross(p[1] - p[0], p[2] - p[0])) * 0.5f;
+}
+
 }  // namespace fractallevelset
 }  // namespace zazavid

@@ -30,6 +30,20 @@ struct tetrahedron_feinds {
   ~tetrahedron_feinds() = default;
 };
 
+// Three points p[0] to p[2], all (0, 0, 0) by default.
+struct triangle {
+  cuvec3f p[3];
+
+  __host__ __device__ triangle();
+  ~triangle() = default;
+
+  // Unit normal of (p[1] - p[0]) x (p[2] - p[0]): the side from which p[0], p[1], p[2] run
+  // counter-clockwise; (0, 0, 0) for a degenerate triangle.
+  cuvec3f normal() const;
+  float area() const;
+};
+
+static_assert(sizeof(triangle) == 36, "triangle is three packed cuvec3f");
 static_assert(sizeof(tetrahedron) == 48, "tetrahedron is four packed cuvec3f");
 static_assert(sizeof(tetrahedron_feinds) == 32, "tetrahedron_feinds is eight 32-bit words");
 

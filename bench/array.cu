@@ -1,0 +1,199 @@
+// Device buffer reductions against the std:: algorithms over the same host data, the STL
+// writer against one formatted print per line, and the array writer against one raw fwrite.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "zazavid/array/fwrite_ndarray.hpp"
+#include "zazavid/array/zolcuarray_dops.hpp"
+#include "zazavid/fractallevelset/zolcufracls_bagoftriangles.hpp"
+
+namespace {
+
+constexpr int kReduceCount = 16777216;
+
+const std::vector<float>& host_data() {
+  static const std::vector<float> v = [] {
+    std::vector<float> d(kReduceCount);
+    unsigned s = 12345u;
+    for (float& x : d) {
+      s = s * 1664525u + 1013904223u;
+      x = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+    }
+    return d;
+  }();
+  return v;
+}
+
+float* device_data() {
+  static float* p = [] {
+    float* d = nullptr;
+    cudaMalloc(&d, sizeof(float) * kReduceCount);
+    cudaMemcpy(d, host_data().data(), sizeof(float) * kReduceCount, cudaMemcpyHostToDevice);
+    return d;
+  }();
+  return p;
+}
+
+void BM_dbuff_sum(benchmark::State& state) {
+  float* d = device_data();
+  for (auto _ : state) benchmark::DoNotOptimize(zazavid::dbuff_sum(d, kReduceCount));
+}
+BENCHMARK(BM_dbuff_sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same launch through the one-thread-per-partial kernel, for comparison with the route the
+// CPU mode takes.
+void BM_dbuff_sum_kf_plain(benchmark::State& state) {
+  float* d = device_data();
+  int b = 0, t = 0;
+  zazavid::detail::dbuff_sum_launch(kReduceCount, &b, &t);
+  float* partials = nullptr;
+  cudaMalloc(&partials, sizeof(float) * b * t);
+  for (auto _ : state) {
+    zazavid::launch(zazavid::dbuff_sum_kf<float>, dim3(b), dim3(t), d, kReduceCount, partials);
+    cudaDeviceSynchronize();
+  }
+  cudaFree(partials);
+}
+BENCHMARK(BM_dbuff_sum_kf_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_std_accumulate(benchmark::State& state) {
+  const std::vector<float>& v = host_data();
+  for (auto _ : state) benchmark::DoNotOptimize(std::accumulate(v.begin(), v.end(), 0.0f));
+}
+BENCHMARK(BM_std_accumulate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_dbuff_minmax(benchmark::State& state) {
+  float* d = device_data();
+  for (auto _ : state) {
+    float lo = 0, hi = 0;
+    zazavid::dbuff_minmax(d, kReduceCount, &lo, &hi);
+    benchmark::DoNotOptimize(lo);
+    benchmark::DoNotOptimize(hi);
+  }
+}
+BENCHMARK(BM_dbuff_minmax)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_std_minmax_element(benchmark::State& state) {
+  const std::vector<float>& v = host_data();
+  for (auto _ : state) benchmark::DoNotOptimize(std::minmax_element(v.begin(), v.end()));
+}
+BENCHMARK(BM_std_minmax_element)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kTriangles = 1000000;
+
+zazavid::fractallevelset::bagoftriangles& bag() {
+  static zazavid::fractallevelset::bagoftriangles* b = [] {
+    auto* p = new zazavid::fractallevelset::bagoftriangles();
+    p->tris.resize(9 * kTriangles);
+    unsigned s = 777u;
+    for (int i = 0; i < 9 * kTriangles; ++i) {
+      s = s * 1664525u + 1013904223u;
+      p->tris.data[i] = (static_cast<float>(s >> 8) / 16777216.0f - 0.5f) * 200.0f;
+    }
+    return p;
+  }();
+  return *b;
+}
+
+// The same bytes with one fprintf per line.
+void stl_by_fprintf(const char* name) {
+  FILE* fp = std::fopen(name, "w+");
+  const zazavid::cuarray<float>& t = bag().tris;
+  std::fprintf(fp, "solid levelset\n");
+  for (int i = 0; i < t.length / 9; ++i) {
+    const float* f = t.data + 9 * static_cast<size_t>(i);
+    zazavid::fractallevelset::triangle tri;
+    for (int k = 0; k < 3; ++k) tri.p[k] = zazavid::cuvec3f(f[3 * k], f[3 * k + 1], f[3 * k + 2]);
+    const zazavid::cuvec3f n = tri.normal();
+    std::fprintf(fp, "facet normal %1.6g %1.6g %1.6g\n", n.x, n.y, n.z);
+    std::fprintf(fp, "\touter loop\n");
+    for (int k = 0; k < 3; ++k) {
+      std::fprintf(fp, "\t\tvertex %1.6g %1.6g %1.6g\n", tri.p[k].x, tri.p[k].y, tri.p[k].z);
+    }
+    std::fprintf(fp, "\tendloop\n");
+    std::fprintf(fp, "endfacet\n");
+  }
+  std::fprintf(fp, "endsolid levelset\n");
+  std::fclose(fp);
+}
+
+std::string slurp(const char* name) {
+  std::string s;
+  FILE* fp = std::fopen(name, "rb");
+  if (fp == nullptr) return s;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) s.append(buf, n);
+  std::fclose(fp);
+  return s;
+}
+
+void BM_save_stl(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(bag().save_stl("bench_array_fast.stl"));
+  stl_by_fprintf("bench_array_printf.stl");
+  if (slurp("bench_array_fast.stl") != slurp("bench_array_printf.stl")) {
+    state.SkipWithError("save_stl output differs from the fprintf output");
+  }
+  std::remove("bench_array_fast.stl");
+  std::remove("bench_array_printf.stl");
+}
+BENCHMARK(BM_save_stl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_stl_fprintf_per_line(benchmark::State& state) {
+  for (auto _ : state) stl_by_fprintf("bench_array_printf.stl");
+  std::remove("bench_array_printf.stl");
+}
+BENCHMARK(BM_stl_fprintf_per_line)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kSide = 5000;
+
+struct nd_input {
+  zazavid::cuarray<int> shape;
+  zazavid::cuarray<float> elements;
+};
+
+nd_input& nd() {
+  static nd_input* in = [] {
+    auto* p = new nd_input();
+    p->shape.resize(2);
+    p->shape.data[0] = kSide;
+    p->shape.data[1] = kSide;
+    p->elements.resize(kSide * kSide);
+    for (int i = 0; i < kSide * kSide; ++i) p->elements.data[i] = static_cast<float>(i);
+    return p;
+  }();
+  return *in;
+}
+
+void BM_fwrite_ndarray(benchmark::State& state) {
+  nd_input& in = nd();
+  for (auto _ : state) {
+    FILE* fp = std::fopen("bench_array_nd.bin", "wb");
+    benchmark::DoNotOptimize(zazavid::fwrite_ndarray(fp, &in.shape, &in.elements));
+    std::fclose(fp);
+  }
+  std::remove("bench_array_nd.bin");
+}
+BENCHMARK(BM_fwrite_ndarray)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_raw_fwrite(benchmark::State& state) {
+  nd_input& in = nd();
+  for (auto _ : state) {
+    FILE* fp = std::fopen("bench_array_nd.bin", "wb");
+    benchmark::DoNotOptimize(
+        std::fwrite(in.elements.data, sizeof(float), static_cast<size_t>(in.elements.length), fp));
+    std::fclose(fp);
+  }
+  std::remove("bench_array_nd.bin");
+}
+BENCHMARK(BM_raw_fwrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

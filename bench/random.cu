@@ -1,0 +1,186 @@
+// Random fills of 16777216 elements against their peers: cuRAND's host generator (Philox),
+// std::mt19937, and a hand-written fill by the same number of xoroshiro64** streams as the host
+// fill uses, the algorithm's own limit. Compare the figures of one run as ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "zazavid/random/zolcurandom1_dbuff.hpp"
+#include "zazavid/random/zolcurandom1_hbuff.hpp"
+#include "zazavid/util/veroz_cputhreading.hpp"
+#include "zazavid/util/veroz_runtime.hpp"
+
+#if ZAZAVID_BENCH_HAVE_CURAND && ZAZAVID_CUDA
+#include <curand.h>
+#elif ZAZAVID_BENCH_HAVE_CURAND
+// curand.h brings the real CUDA runtime headers, which clash with the CPU mode's emulated ones,
+// so the CPU mode declares the few host-generator entry points of libcurand it calls.
+extern "C" {
+typedef struct curandGenerator_st* curandGenerator_t;
+typedef enum curandStatus { CURAND_STATUS_SUCCESS = 0 } curandStatus_t;
+typedef enum curandRngType { CURAND_RNG_PSEUDO_PHILOX4_32_10 = 161 } curandRngType_t;
+curandStatus_t curandCreateGeneratorHost(curandGenerator_t* generator, curandRngType_t rng_type);
+curandStatus_t curandDestroyGenerator(curandGenerator_t generator);
+curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t generator,
+                                                  unsigned long long seed);
+curandStatus_t curandGenerateUniform(curandGenerator_t generator, float* outputPtr, size_t num);
+curandStatus_t curandGenerateNormal(curandGenerator_t generator, float* outputPtr, size_t n,
+                                    float mean, float stddev);
+}
+#endif
+
+namespace {
+
+constexpr int kN = 16777216;
+
+using zazavid::random::xs64ss_state;
+
+void set_bytes(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kN));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kN) * 4);
+}
+
+void BM_hbuff_randf(benchmark::State& state) {
+  std::vector<float> buf(kN);
+  xs64ss_state s(1u);
+  for (auto _ : state) {
+    zazavid::random::hbuff_randf(buf.data(), kN, &s);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.counters["threads"] = zazavid::util::zolcpu_cputhreading_threadplan(kN);
+  set_bytes(state);
+}
+BENCHMARK(BM_hbuff_randf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same streams written by hand: contiguous shares, one plain xoroshiro64** loop each.
+void hand_share(float* out, int64_t count, uint32_t s0, uint32_t s1) {
+  for (int64_t i = 0; i < count; ++i) {
+    const uint32_t m = s0 * 0x9E3779BBu;
+    const uint32_t r = ((m << 5) | (m >> 27)) * 5u;
+    const uint32_t t = s1 ^ s0;
+    s0 = ((s0 << 26) | (s0 >> 6)) ^ t ^ (t << 9);
+    s1 = (t << 13) | (t >> 19);
+    out[i] = static_cast<float>(r) * 0x1p-32f;
+  }
+}
+
+void BM_hand_xs64ss_streams(benchmark::State& state) {
+  std::vector<float> buf(kN);
+  const int nthreads = zazavid::util::zolcpu_cputhreading_threadplan(kN);
+  for (auto _ : state) {
+    std::vector<std::thread> workers;
+    const int64_t chunk = kN / nthreads;
+    for (int j = 0; j < nthreads; ++j) {
+      const int64_t start = j * chunk;
+      const int64_t count = (j == nthreads - 1) ? kN - start : chunk;
+      workers.emplace_back(hand_share, buf.data() + start, count, 0x12345678u + j, 0x9ABCDEFu);
+    }
+    for (std::thread& w : workers) w.join();
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.counters["threads"] = nthreads;
+  set_bytes(state);
+}
+BENCHMARK(BM_hand_xs64ss_streams)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_mt19937_uniform_real(benchmark::State& state) {
+  std::vector<float> buf(kN);
+  std::mt19937 gen(1u);
+  std::uniform_real_distribution<float> dist(0.0f, 1.0f);
+  for (auto _ : state) {
+    for (float& v : buf) v = dist(gen);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_mt19937_uniform_real)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// In the CPU mode device memory is host memory and the kernel runs on the worker pool.
+void BM_dbuff_randf(benchmark::State& state) {
+  float* d = nullptr;
+  if (cudaMalloc(&d, sizeof(float) * kN) != cudaSuccess) {
+    cudaGetLastError();
+    state.SkipWithError("no device memory");
+    return;
+  }
+  xs64ss_state s(1u);
+  for (auto _ : state) {
+    if (zazavid::random::dbuff_randf(d, kN, &s) != zazavid::veroz_success) {
+      state.SkipWithError("dbuff_randf failed");
+      break;
+    }
+  }
+  cudaFree(d);
+  set_bytes(state);
+}
+BENCHMARK(BM_dbuff_randf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_hbuff_randnf(benchmark::State& state) {
+  std::vector<float> buf(kN);
+  xs64ss_state s(1u);
+  for (auto _ : state) {
+    zazavid::random::hbuff_randnf(buf.data(), kN, &s);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_hbuff_randnf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if ZAZAVID_BENCH_HAVE_CURAND
+struct host_generator {
+  curandGenerator_t gen = nullptr;
+  host_generator() {
+    if (curandCreateGeneratorHost(&gen, CURAND_RNG_PSEUDO_PHILOX4_32_10) != CURAND_STATUS_SUCCESS) {
+      gen = nullptr;
+    } else {
+      curandSetPseudoRandomGeneratorSeed(gen, 1ull);
+    }
+  }
+  ~host_generator() {
+    if (gen != nullptr) curandDestroyGenerator(gen);
+  }
+};
+
+void BM_curand_host_philox_uniform(benchmark::State& state) {
+  std::vector<float> buf(kN);
+  host_generator g;
+  if (g.gen == nullptr) {
+    state.SkipWithError("curandCreateGeneratorHost failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (curandGenerateUniform(g.gen, buf.data(), kN) != CURAND_STATUS_SUCCESS) {
+      state.SkipWithError("curandGenerateUniform failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_curand_host_philox_uniform)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_curand_host_philox_normal(benchmark::State& state) {
+  std::vector<float> buf(kN);
+  host_generator g;
+  if (g.gen == nullptr) {
+    state.SkipWithError("curandCreateGeneratorHost failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (curandGenerateNormal(g.gen, buf.data(), kN, 0.0f, 1.0f) != CURAND_STATUS_SUCCESS) {
+      state.SkipWithError("curandGenerateNormal failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buf.data());
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_curand_host_philox_normal)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,34 @@
+// Finds a python3 that imports the modules a test needs: the one on PATH first, then the
+// system's /usr/bin/python3 (where Debian's python3-numpy and python3-stl install).
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "tests/support/test_support.hpp"
+
+namespace zazavid_test {
+
+// The interpreter to run, or an empty string when none imports every module named.
+inline std::string python_with(const std::string& modules) {
+  std::string imports;
+  std::istringstream in(modules);
+  std::string m;
+  while (in >> m) imports += "import " + m + ";";
+  for (const char* python : {"python3", "/usr/bin/python3"}) {
+    int status = -1;
+    run_command(std::string(python) + " -c '" + imports + "' >/dev/null 2>&1", &status);
+    if (status == 0) return python;
+  }
+  return std::string();
+}
+
+}  // namespace zazavid_test
+
+// Sets `var` to a python3 with the modules, or skips the calling test with a clear message.
+#define ZAZAVID_PICK_PYTHON(var, modules)                                     \
+  const std::string var = zazavid_test::python_with(modules);                 \
+  if (var.empty()) {                                                          \
+    GTEST_SKIP() << "no python3 (on PATH or /usr/bin) imports '" << (modules) \
+                 << "' (Debian: apt-get install python3-numpy python3-stl)";  \
+  }
