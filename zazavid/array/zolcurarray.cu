@@ -34,6 +34,36 @@ curarray<T> read_device_object(const curarray<T>* devptr) {
   return h;
 }
 
+// Host scratch copies of the device copy's tables of buffer addresses and element counts, null
+// and zero until read; non-throwing allocation, released with the object.
+template <typename T>
+struct scratch_tables {
+  size_t n;
+  T** addr;
+  int* count;
+  explicit scratch_tables(size_t entries)
+      : n(entries),
+        addr(new (std::nothrow) T*[entries > 0 ? entries : 1]),
+        count(new (std::nothrow) int[entries > 0 ? entries : 1]) {
+    if (!ok()) return;
+    for (size_t i = 0; i < n; ++i) {
+      addr[i] = nullptr;
+      count[i] = 0;
+    }
+  }
+  ~scratch_tables() {
+    delete[] addr;
+    delete[] count;
+  }
+  scratch_tables(const scratch_tables&) = delete;
+  scratch_tables& operator=(const scratch_tables&) = delete;
+  bool ok() const { return addr != nullptr && count != nullptr; }
+  void read(const curarray<T>& header) {
+    cudaMemcpy(addr, header.devarrays, sizeof(T*) * n, cudaMemcpyDeviceToHost);
+    cudaMemcpy(count, header.sizes, sizeof(int) * n, cudaMemcpyDeviceToHost);
+  }
+};
+
 }  // namespace
 
 template <typename T>
@@ -97,19 +127,11 @@ int curarray_push(curarray<T>* a) {
   device_switch sw(a->device);
   const curarray<T> header = read_device_object(a->devptr);
   const size_t n = a->N > 0 ? static_cast<size_t>(a->N) : 0;
-  T** devaddr = new (std::nothrow) T*[n > 0 ? n : 1];
-  int* devcount = new (std::nothrow) int[n > 0 ? n : 1];
-  if (devaddr == nullptr || devcount == nullptr) {
-    delete[] devaddr;
-    delete[] devcount;
-    return veroz_failure;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    devaddr[i] = nullptr;
-    devcount[i] = 0;
-  }
-  cudaMemcpy(devaddr, header.devarrays, sizeof(T*) * n, cudaMemcpyDeviceToHost);
-  cudaMemcpy(devcount, header.sizes, sizeof(int) * n, cudaMemcpyDeviceToHost);
+  scratch_tables<T> scratch(n);
+  if (!scratch.ok()) return veroz_failure;
+  T** devaddr = scratch.addr;
+  int* devcount = scratch.count;
+  scratch.read(header);
 
   for (size_t i = 0; i < n; ++i) {
     const int count = a->sizes[i];
@@ -141,8 +163,6 @@ int curarray_push(curarray<T>* a) {
   cudaMemcpy(a->devptr, &fresh, sizeof(fresh), cudaMemcpyHostToDevice);
 
   const int trapped = cuda_errortrap("curarray_push cuda error:");
-  delete[] devaddr;
-  delete[] devcount;
   return trapped ? veroz_failure : veroz_success;
 }
 
@@ -153,20 +173,12 @@ int curarray_pull(curarray<T>* a) {
   int trapped = cuda_errortrap("dbg1");
   const curarray<T> header = read_device_object(a->devptr);
   const size_t n = a->N > 0 ? static_cast<size_t>(a->N) : 0;
-  T** devaddr = new (std::nothrow) T*[n > 0 ? n : 1];
-  int* devcount = new (std::nothrow) int[n > 0 ? n : 1];
-  if (devaddr == nullptr || devcount == nullptr) {
-    delete[] devaddr;
-    delete[] devcount;
-    return veroz_failure;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    devaddr[i] = nullptr;
-    devcount[i] = 0;
-  }
+  scratch_tables<T> scratch(n);
+  if (!scratch.ok()) return veroz_failure;
+  T** devaddr = scratch.addr;
+  int* devcount = scratch.count;
   trapped |= cuda_errortrap("dbg2");
-  cudaMemcpy(devaddr, header.devarrays, sizeof(T*) * n, cudaMemcpyDeviceToHost);
-  cudaMemcpy(devcount, header.sizes, sizeof(int) * n, cudaMemcpyDeviceToHost);
+  scratch.read(header);
   trapped |= cuda_errortrap("dbg3");
 
   for (size_t i = 0; i < n; ++i) {
@@ -189,8 +201,6 @@ int curarray_pull(curarray<T>* a) {
       trapped |= cuda_errortrap(note);
     }
   }
-  delete[] devaddr;
-  delete[] devcount;
   return trapped ? veroz_failure : veroz_success;
 }
 
