@@ -1,13 +1,26 @@
 #include <algorithm>
-#include <regex>
 #include <string>
 
 #include "tests/support/test_support.hpp"
 
 namespace {
 
+// Every run of digits (with the points, signs and exponent letters among them) becomes '#'.
 std::string mask_numbers(const std::string& s) {
-  return std::regex_replace(s, std::regex("[0-9]+([.][0-9]+)?(e[-+]?[0-9]+)?"), "#");
+  std::string out;
+  bool in_number = false;
+  for (char c : s) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool inside = in_number && (c == '.' || c == 'e' || c == '-' || c == '+');
+    if (digit || inside) {
+      if (!in_number) out += '#';
+      in_number = true;
+    } else {
+      in_number = false;
+      out += c;
+    }
+  }
+  return out;
 }
 
 TEST(Driver, WholeOutputMatchesGoldenAndExitsZero) {

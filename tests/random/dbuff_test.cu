@@ -156,4 +156,59 @@ TEST(DeviceFill, RuntimeErrorIsReportedAsFailure) {
   }
 }
 
+#if !ZAZAVID_CUDA
+// The CPU mode fills through interleaved per-block walks; they must store exactly what the
+// kernels' own grid-stride walks store, tails and whole runs alike.
+template <typename T, typename Fill, typename Kernel>
+void expect_same_as_kernel(int n, Fill fill, Kernel kernel, const char* what) {
+  const xs64ss_state entry(77u);
+  xs64ss_state routine_state = entry;
+  int status = 0;
+  const std::vector<T> routed = device_fill<T>(
+      n, [&](T* d, int m) { return fill(d, m, &routine_state); }, &status);
+  EXPECT_EQ(status, zazavid::veroz_success) << what;
+
+  const int nstates = 128 * dbuff_rand_nblocks(n);
+  std::vector<xs64ss_state> states(nstates, entry);
+  for (int j = 0; j < nstates; ++j) rand_state_increment(j, &states[j]);
+  xs64ss_state* dstates = nullptr;
+  cudaMalloc(&dstates, sizeof(xs64ss_state) * nstates);
+  cudaMemcpy(dstates, states.data(), sizeof(xs64ss_state) * nstates, cudaMemcpyHostToDevice);
+  const std::vector<T> plain = device_fill<T>(
+      n,
+      [&](T* d, int m) {
+        kernel(d, m, dstates);
+        return cudaGetLastError() == cudaSuccess ? zazavid::veroz_success : zazavid::veroz_failure;
+      },
+      &status);
+  cudaFree(dstates);
+  EXPECT_EQ(status, zazavid::veroz_success) << what;
+  ASSERT_EQ(routed.size(), plain.size());
+  EXPECT_EQ(std::memcmp(routed.data(), plain.data(), sizeof(T) * plain.size()), 0)
+      << what << ", n = " << n;
+}
+
+TEST(DeviceFill, CpuRouteStoresWhatTheKernelsStore) {
+  for (int n : {5, 128, 300001}) {
+    expect_same_as_kernel<float>(
+        n, [](float* d, int m, xs64ss_state* s) { return dbuff_randf(d, m, s); },
+        [](float* d, int m, xs64ss_state* st) {
+          zazavid::launch(dbuff_randf_kf, dbuff_rand_nblocks(m), 128, d, m, st);
+        },
+        "randf");
+    expect_same_as_kernel<double>(
+        n, [](double* d, int m, xs64ss_state* s) { return dbuff_randn(d, m, s); },
+        [](double* d, int m, xs64ss_state* st) {
+          zazavid::launch(dbuff_randn_kf, dbuff_rand_nblocks(m), 128, d, m, st);
+        },
+        "randn");
+    expect_same_as_kernel<int>(
+        n, [](int* d, int m, xs64ss_state* s) { return dbuff_randint(d, m, -3, 1000, s); },
+        [](int* d, int m, xs64ss_state* st) {
+          zazavid::launch(dbuff_randint_kf, dbuff_rand_nblocks(m), 128, d, m, -3, 1000, st);
+        },
+        "randint");
+  }
+}
+#endif
 }  // namespace

@@ -1,4 +1,11 @@
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#include "zazavid/config.hpp"
+#if !ZAZAVID_CUDA && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zazavid/array/zolcuarray.hpp"
 #include "zazavid/random/zolcurandom1_dbuff.hpp"
@@ -42,6 +49,66 @@ __device__ inline void dbuff_walk(T* buf, int n, const xs64ss_state* states, D d
   const unsigned int stride = blockDim.x * gridDim.x;
   xs64ss_state s = states[i];
   for (; i < static_cast<unsigned int>(n); i += stride) buf[i] = draw(&s);
+}
+
+#if !ZAZAVID_CUDA
+// The CPU mode runs a block's threads one after another, so the walks above would store one
+// element per cache line and page. Here one emulated thread per block runs its 128 walks
+// interleaved instead: draw k of every walk before draw k + 1, so neighbouring stores land side
+// by side. Each walk keeps its own state and draw order, so the buffer is bit-identical.
+// Copies a block's run of results with stores that bypass the cache when the run is whole and
+// aligned: the buffer is written once and not read back here, and cached stores would first
+// read every line they fill.
+template <typename T>
+inline void stream_copy(T* out, const T* from, unsigned int count) {
+  const size_t bytes = sizeof(T) * count;
+#if defined(__SSE2__)
+  if (bytes % 16 == 0 && reinterpret_cast<uintptr_t>(out) % 16 == 0) {
+    __m128i* dst = reinterpret_cast<__m128i*>(out);
+    const __m128i* src = reinterpret_cast<const __m128i*>(from);
+    for (size_t i = 0; i < bytes / 16; ++i) _mm_stream_si128(dst + i, _mm_loadu_si128(src + i));
+    return;
+  }
+#endif
+  std::memcpy(out, from, bytes);
+}
+
+template <typename T, typename D>
+__global__ void dbuff_block_walk_kf(T* buf, int n, const xs64ss_state* states, D draw) {
+  constexpr unsigned int threads = dbuff_threads;
+  const unsigned int first = blockIdx.x * threads;
+  const unsigned int stride = threads * gridDim.x;
+  const unsigned int end = static_cast<unsigned int>(n);
+  xs64ss_state s[threads];
+  for (unsigned int t = 0; t < threads; ++t) s[t] = states[first + t];
+  for (unsigned int base = first; base < end; base += stride) {
+    const unsigned int count = end - base < threads ? end - base : threads;
+    T run[threads];
+    for (unsigned int t = 0; t < count; ++t) run[t] = draw(&s[t]);
+    stream_copy(buf + base, run, count);
+  }
+#if defined(__SSE2__)
+  _mm_sfence();  // the streamed stores are visible before the launch returns
+#endif
+}
+#endif
+
+// Launches one fill: the kernel as written on a GPU; in the CPU mode the interleaved walks over
+// the same grid, each block on one emulated thread.
+template <typename T, typename D, typename K>
+void launch_fill(dim3 grid, T* buf, int n, xs64ss_state* states, D draw, K&& launch_kernel) {
+#if ZAZAVID_CUDA
+  (void)grid;
+  (void)buf;
+  (void)n;
+  (void)states;
+  (void)draw;
+  launch_kernel();
+#else
+  (void)launch_kernel;
+  zazavid::launch(dbuff_block_walk_kf<T, D>, grid, dim3(1), buf, n,
+                  static_cast<const xs64ss_state*>(states), draw);
+#endif
 }
 
 }  // namespace
@@ -101,27 +168,32 @@ int dbuff_run(int n, xs64ss_state* state, L&& launch_kernel) {
 
 int dbuff_randf(float* buf, int n, xs64ss_state* state) {
   return dbuff_run(n, state, [&](dim3 g, dim3 b, xs64ss_state* d) {
-    zazavid::launch(dbuff_randf_kf, g, b, buf, n, d);
+    launch_fill(g, buf, n, d, draw_randf{},
+                [&] { zazavid::launch(dbuff_randf_kf, g, b, buf, n, d); });
   });
 }
 int dbuff_rand(double* buf, int n, xs64ss_state* state) {
   return dbuff_run(n, state, [&](dim3 g, dim3 b, xs64ss_state* d) {
-    zazavid::launch(dbuff_rand_kf, g, b, buf, n, d);
+    launch_fill(g, buf, n, d, draw_rand{},
+                [&] { zazavid::launch(dbuff_rand_kf, g, b, buf, n, d); });
   });
 }
 int dbuff_randnf(float* buf, int n, xs64ss_state* state) {
   return dbuff_run(n, state, [&](dim3 g, dim3 b, xs64ss_state* d) {
-    zazavid::launch(dbuff_randnf_kf, g, b, buf, n, d);
+    launch_fill(g, buf, n, d, draw_randnf{},
+                [&] { zazavid::launch(dbuff_randnf_kf, g, b, buf, n, d); });
   });
 }
 int dbuff_randn(double* buf, int n, xs64ss_state* state) {
   return dbuff_run(n, state, [&](dim3 g, dim3 b, xs64ss_state* d) {
-    zazavid::launch(dbuff_randn_kf, g, b, buf, n, d);
+    launch_fill(g, buf, n, d, draw_randn{},
+                [&] { zazavid::launch(dbuff_randn_kf, g, b, buf, n, d); });
   });
 }
 int dbuff_randint(int* buf, int n, int low, int high, xs64ss_state* state) {
   return dbuff_run(n, state, [&](dim3 g, dim3 b, xs64ss_state* d) {
-    zazavid::launch(dbuff_randint_kf, g, b, buf, n, low, high, d);
+    launch_fill(g, buf, n, d, draw_randint{low, high},
+                [&] { zazavid::launch(dbuff_randint_kf, g, b, buf, n, low, high, d); });
   });
 }
 
