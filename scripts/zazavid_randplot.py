@@ -19,27 +19,8 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-
-def read_records(path, dtype):
-    """Yields (shape, elements) for every record of the file."""
-    raw = np.fromfile(path, dtype=np.uint8)
-    pos = 0
-    while pos < raw.size:
-        if raw.size - pos < 4:
-            raise ValueError("%s: truncated record header at byte %d" % (path, pos))
-        ndim = int(raw[pos:pos + 4].view("<i4")[0])
-        pos += 4
-        shape = []
-        if ndim > 0:
-            shape = [int(v) for v in raw[pos:pos + 4 * ndim].view("<i4")]
-            pos += 4 * ndim
-        count = int(np.prod([d if d > 0 else 0 for d in shape])) if ndim > 0 else 0
-        nbytes = 4 * count
-        if raw.size - pos < nbytes:
-            raise ValueError("%s: record needs %d bytes, %d left" % (path, nbytes, raw.size - pos))
-        elements = raw[pos:pos + nbytes].view(dtype)
-        pos += nbytes
-        yield shape, elements.reshape(shape) if count else elements
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zazavid_ndarray import read_ndarrays  # noqa: E402
 
 
 def plot(elements, title, out_png, integer):
@@ -72,7 +53,8 @@ def main(argv):
             kind = "int32" if "randint" in name else "float32"
         dtype = np.dtype("<i4") if kind == "int32" else np.dtype("<f4")
         stem = os.path.splitext(name)[0]
-        for k, (shape, elements) in enumerate(read_records(path, dtype)):
+        for k, elements in enumerate(read_ndarrays(path, dtype)):
+            shape = elements.shape
             out_png = os.path.join(args.outdir, "%s_%d.png" % (stem, k))
             if elements.size:
                 plot(elements, "%s record %d %s" % (name, k, "x".join(map(str, shape))), out_png,
