@@ -19,31 +19,35 @@ namespace random {
 
 // Worker threadnum's share: chunk = n / nthreads (at least 1) elements from threadnum * chunk;
 // the last worker also takes what the division leaves over.
-template <typename T, typename D>
-void rand_threadfunc1(int threadnum, int nthreads, D&& draw, T* buf, int64_t n,
-                      xs64ss_state* state) {
+struct worker_share {
+  int64_t start, end;
+};
+inline worker_share rand_worker_share(int threadnum, int nthreads, int64_t n) {
   int64_t chunk = n / nthreads;
   if (chunk < 1) chunk = 1;
   const int64_t start = threadnum * chunk;
   int64_t end = start + chunk;
   if (end > n || threadnum == nthreads - 1) end = n;
+  return {start, end};
+}
+
+template <typename T, typename D>
+void rand_threadfunc1(int threadnum, int nthreads, D&& draw, T* buf, int64_t n,
+                      xs64ss_state* state) {
+  const worker_share w = rand_worker_share(threadnum, nthreads, n);
   // A local copy, written back at the end: the workers' states share a cache line, and draws
   // that call the maths library would otherwise reload and store it on every element.
   xs64ss_state s = *state;
-  for (int64_t i = start; i < end; ++i) buf[i] = draw(&s);
+  for (int64_t i = w.start; i < w.end; ++i) buf[i] = draw(&s);
   *state = s;
 }
 
 template <typename T, typename D, typename A>
 void rand_threadfunc2(int threadnum, int nthreads, D&& draw, T* buf, int64_t n, A low, A high,
                       xs64ss_state* state) {
-  int64_t chunk = n / nthreads;
-  if (chunk < 1) chunk = 1;
-  const int64_t start = threadnum * chunk;
-  int64_t end = start + chunk;
-  if (end > n || threadnum == nthreads - 1) end = n;
+  const worker_share w = rand_worker_share(threadnum, nthreads, n);
   xs64ss_state s = *state;
-  for (int64_t i = start; i < end; ++i) buf[i] = draw(low, high, &s);
+  for (int64_t i = w.start; i < w.end; ++i) buf[i] = draw(low, high, &s);
   *state = s;
 }
 
