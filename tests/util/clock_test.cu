@@ -7,12 +7,14 @@
 namespace {
 
 TEST(Clock, ProcessorTimeInMilliseconds) {
-  // Bracketed by two clock() readings, converted from microseconds.
+  // Bracketed by two clock() readings converted from microseconds the same way (division by 1e6,
+  // then multiplication by 1000; rounding keeps the order, a plain division by 1000 need not).
+  const auto to_ms = [](clock_t c) { return static_cast<double>(c) / 1000000.0 * 1000.0; };
   const clock_t before = std::clock();
   const double ms = zazavid::util::time_msec();
   const clock_t after = std::clock();
-  EXPECT_GE(ms, static_cast<double>(before) / 1000.0);
-  EXPECT_LE(ms, static_cast<double>(after) / 1000.0);
+  EXPECT_GE(ms, to_ms(before));
+  EXPECT_LE(ms, to_ms(after));
 
   // Busy work advances it; it never runs backwards.
   const double t0 = zazavid::util::time_msec();
