@@ -5,7 +5,9 @@
 
 // util: the runtime layer and the error trap
 #include "zazavid/util/veroz_cudafunctions.hpp"
+#include "zazavid/util/veroz_exec.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_workerpool.hpp"
 
 // math: shared constants, scalar helpers, complex numbers
 #include "zazavid/math/veroz_common.hpp"

@@ -109,22 +109,51 @@ TEST(DbuffReductions, SmallKnownAnswers) {
   EXPECT_EQ(untouched, -1.0f);
 }
 
-// The contract: thread i of the launch adds elements i, i+s, ... in order, and the host adds
-// the partials in index order. Both device routes must produce exactly these bits.
-float reference_sum(const std::vector<float>& v) {
-  int b = 0, t = 0;
-  zazavid::detail::dbuff_sum_launch(static_cast<int>(v.size()), &b, &t);
-  const size_t s = static_cast<size_t>(b) * t;
-  float total = 0.0f;
-  for (size_t i = 0; i < s; ++i) {
+// The contract: thread i of the launch adds elements i, i+s, ... in order (or keeps their
+// extremes), and the host combines the partials in index order. The kernels launched as written
+// (one emulated thread after another in the CPU mode) and the wrappers (through the execution
+// layer's interleaved walk) must both give exactly these bits.
+struct reference_partials {
+  std::vector<float> sum, hi, lo;
+};
+
+reference_partials reference(const std::vector<float>& v, int sum_threads, int minmax_threads) {
+  reference_partials r;
+  for (int i = 0; i < sum_threads; ++i) {
     float p = 0.0f;
-    for (size_t j = i; j < v.size(); j += s) p = p + v[j];
-    total = total + p;
+    for (size_t j = i; j < v.size(); j += sum_threads) p = p + v[j];
+    r.sum.push_back(p);
   }
-  return total;
+  for (int i = 0; i < minmax_threads; ++i) {
+    float hi = v[i], lo = v[i];
+    for (size_t j = i + minmax_threads; j < v.size(); j += minmax_threads) {
+      hi = v[j] > hi ? v[j] : hi;
+      lo = v[j] < lo ? v[j] : lo;
+    }
+    r.hi.push_back(hi);
+    r.lo.push_back(lo);
+  }
+  return r;
 }
 
-TEST(DbuffReductions, BothRoutesGiveTheSamePartialsBitForBit) {
+template <typename Launch>
+std::vector<float> kernel_slots(int count, Launch launch) {
+  float* slots = nullptr;
+  cudaMalloc(&slots, sizeof(float) * count);
+  launch(slots);
+  std::vector<float> out(count);
+  cudaMemcpy(out.data(), slots, sizeof(float) * count, cudaMemcpyDeviceToHost);
+  cudaFree(slots);
+  return out;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
+
+TEST(DbuffReductions, KernelsAndWrappersGiveTheFixedOrderBitForBit) {
   ZAZAVID_REQUIRE_DEVICE();
   for (int n : {1, 26, 100, 101, 4097, 123457, 3000001}) {
     std::vector<float> v = mixed(n, 12345u + n);
@@ -132,66 +161,52 @@ TEST(DbuffReductions, BothRoutesGiveTheSamePartialsBitForBit) {
       v[7] = std::numeric_limits<float>::quiet_NaN();  // a NaN as a later element
       v[0] = std::numeric_limits<float>::quiet_NaN();  // and as a first element
     }
-    device_buffer d(v);
+    std::vector<float> finite = v;
+    if (n > 30) finite[0] = finite[7] = 1.0f;
+    device_buffer d(v), df(finite);
+    int sb = 0, st = 0, mb = 0, mt = 0;
+    zazavid::detail::dbuff_sum_launch(n, &sb, &st);
+    zazavid::detail::dbuff_minmax_launch(n, &mb, &mt);
+    const reference_partials want = reference(finite, sb * st, mb * mt);
+    const reference_partials want_nan = reference(v, sb * st, mb * mt);
 
-    int b = 0, t = 0;
-    zazavid::detail::dbuff_sum_launch(n, &b, &t);
-    const int c = b * t;
-    float *plain = nullptr, *rows = nullptr;
-    cudaMalloc(&plain, sizeof(float) * c);
-    cudaMalloc(&rows, sizeof(float) * c);
-    std::vector<float> vs = v;
-    if (n > 30) vs[0] = vs[7] = 1.0f;  // the sum is checked on finite data
-    device_buffer ds(vs);
-    zazavid::launch(zazavid::dbuff_sum_kf<float>, dim3(b), dim3(t), ds.p, n, plain);
-    zazavid::launch(zazavid::detail::dbuff_sum_rows_kf<float>, dim3(b), dim3(1), ds.p, n, rows, t);
-    std::vector<float> hp(c), hr(c);
-    cudaMemcpy(hp.data(), plain, sizeof(float) * c, cudaMemcpyDeviceToHost);
-    cudaMemcpy(hr.data(), rows, sizeof(float) * c, cudaMemcpyDeviceToHost);
-    EXPECT_EQ(std::memcmp(hp.data(), hr.data(), sizeof(float) * c), 0) << "sum n=" << n;
-    const float sum = zazavid::dbuff_sum(ds.p, n);
-    const float want = reference_sum(vs);
-    EXPECT_EQ(std::memcmp(&sum, &want, sizeof(float)), 0) << "n=" << n << " " << sum << " " << want;
-    cudaFree(plain);
-    cudaFree(rows);
+    EXPECT_TRUE(same_bits(kernel_slots(sb * st,
+                                       [&](float* p) {
+                                         zazavid::launch(zazavid::dbuff_sum_kf<float>, dim3(sb),
+                                                         dim3(st), df.p, n, p);
+                                       }),
+                          want.sum))
+        << "sum partials, n=" << n;
+    float total = 0.0f;
+    for (float p : want.sum) total = total + p;
+    EXPECT_TRUE(same_bits(zazavid::dbuff_sum(df.p, n), total)) << "sum, n=" << n;
 
-    zazavid::detail::dbuff_minmax_launch(n, &b, &t);
-    const int m = b * t;
-    float *pmax = nullptr, *pmin = nullptr, *rmax = nullptr, *rmin = nullptr;
-    cudaMalloc(&pmax, sizeof(float) * m);
-    cudaMalloc(&pmin, sizeof(float) * m);
-    cudaMalloc(&rmax, sizeof(float) * m);
-    cudaMalloc(&rmin, sizeof(float) * m);
-    zazavid::launch(zazavid::dbuff_minmax_kf<float>, dim3(b), dim3(t), d.p, n, pmax, pmin);
-    zazavid::launch(zazavid::detail::dbuff_minmax_rows_kf<float>, dim3(b), dim3(1), d.p, n, rmax,
-                    rmin, t);
-    std::vector<float> a(m), a2(m), z(m), z2(m);
-    cudaMemcpy(a.data(), pmax, sizeof(float) * m, cudaMemcpyDeviceToHost);
-    cudaMemcpy(a2.data(), rmax, sizeof(float) * m, cudaMemcpyDeviceToHost);
-    cudaMemcpy(z.data(), pmin, sizeof(float) * m, cudaMemcpyDeviceToHost);
-    cudaMemcpy(z2.data(), rmin, sizeof(float) * m, cudaMemcpyDeviceToHost);
-    EXPECT_EQ(std::memcmp(a.data(), a2.data(), sizeof(float) * m), 0) << "max n=" << n;
-    EXPECT_EQ(std::memcmp(z.data(), z2.data(), sizeof(float) * m), 0) << "min n=" << n;
-    cudaFree(pmax);
-    cudaFree(pmin);
-    cudaFree(rmax);
-    cudaFree(rmin);
+    float* other = nullptr;
+    cudaMalloc(&other, sizeof(float) * mb * mt);
+    const auto hi = kernel_slots(mb * mt, [&](float* p) {
+      zazavid::launch(zazavid::dbuff_minmax_kf<float>, dim3(mb), dim3(mt), d.p, n, p, other);
+    });
+    std::vector<float> lo(mb * mt);
+    cudaMemcpy(lo.data(), other, sizeof(float) * mb * mt, cudaMemcpyDeviceToHost);
+    cudaFree(other);
+    EXPECT_TRUE(same_bits(hi, want_nan.hi)) << "max partials, n=" << n;
+    EXPECT_TRUE(same_bits(lo, want_nan.lo)) << "min partials, n=" << n;
 
     // Slot 0 starts from the NaN at index 0 and keeps it: the strict comparisons never replace
     // a NaN, so the combined results are NaN too. Without it, the true extremes come out.
-    float lo = 0, hi = 0;
-    zazavid::dbuff_minmax(d.p, n, &lo, &hi);
+    float got_lo = 0, got_hi = 0;
+    zazavid::dbuff_minmax(d.p, n, &got_lo, &got_hi);
     if (n > 30) {
-      EXPECT_TRUE(std::isnan(lo) && std::isnan(hi)) << "n=" << n;
-      zazavid::dbuff_minmax(ds.p, n, &lo, &hi);
+      EXPECT_TRUE(std::isnan(got_lo) && std::isnan(got_hi)) << "n=" << n;
     }
-    float want_lo = vs[0], want_hi = vs[0];
-    for (float x : vs) {
+    zazavid::dbuff_minmax(df.p, n, &got_lo, &got_hi);
+    float want_lo = finite[0], want_hi = finite[0];
+    for (float x : finite) {
       want_lo = x < want_lo ? x : want_lo;
       want_hi = x > want_hi ? x : want_hi;
     }
-    EXPECT_EQ(lo, want_lo) << "n=" << n;
-    EXPECT_EQ(hi, want_hi) << "n=" << n;
+    EXPECT_EQ(got_lo, want_lo) << "n=" << n;
+    EXPECT_EQ(got_hi, want_hi) << "n=" << n;
   }
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }

@@ -32,10 +32,14 @@ TEST(Draws, StateForOutputHelperHitsItsTarget) {
   }
 }
 
+// Read during static initialisation, before main and before any test draws from it.
+const xs64ss_state global_state_before_main = global_randstate;
+
 TEST(Draws, GlobalStateHoldsSeedZeroBeforeMain) {
-  EXPECT_TRUE(random_ref::same_state(global_randstate, xs64ss_state(0u)));
+  EXPECT_TRUE(random_ref::same_state(global_state_before_main, xs64ss_state(0u)));
+  xs64ss_state s = global_state_before_main;
   const uint32_t want[] = {4273641670u, 937223375u, 2149736408u};
-  for (uint32_t w : want) EXPECT_EQ(randui32(nullptr), w);
+  for (uint32_t w : want) EXPECT_EQ(randui32(&s), w);
 }
 
 TEST(Draws, NullStateDrawsFromTheSeededGlobal) {

@@ -151,38 +151,23 @@ TEST(HostFill, OneThreadPathAndEmptyJobs) {
 // With the address space capped, the system refuses every worker's stack: the fill must report
 // veroz_failure, leave the shares untouched and still have advanced the caller's state.
 TEST(HostFill, RefusedWorkerThreadsReportFailure) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs fresh mappings of its own under an address-space cap";
-#else
+  ZAZAVID_REQUIRE_ADDRESS_CAP();
   const int n = 8 * 1024;
   const int nthreads = zolcpu_cputhreading_threadplan(n);
   if (nthreads <= 1) GTEST_SKIP() << "this machine plans a single thread for " << n;
   std::vector<float> buf(n, -1.0f);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    long pages = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr || std::fscanf(f, "%ld", &pages) != 1) _exit(10);
-    std::fclose(f);
-    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
-    const rlimit lim{cap, cap};
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(11);
+  const int status = zazavid_test::run_with_threads_refused([&] {
     xs64ss_state s(5u);
     const int r = hbuff_randf(buf.data(), n, &s);
-    if (r != zazavid::veroz_failure) _exit(12);
+    if (r != zazavid::veroz_failure) return 12;
     for (float v : buf) {
-      if (v != -1.0f) _exit(13);
+      if (v != -1.0f) return 13;
     }
-    if (!random_ref::same_state(s, random_ref::stream(xs64ss_state(5u), nthreads))) _exit(14);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: setup, 12: not failure, 13: a share was written, "
-                                       "14: caller state";
-#endif
+    if (!random_ref::same_state(s, random_ref::stream(xs64ss_state(5u), nthreads))) return 14;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "-1: the child crashed, 12: not failure, 13: a share was written, "
+                          "14: caller state, 100+: set-up";
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(LcgFill, NothingHappensWithoutWorkOrThreads) {
     int n, nblocks, nthreads;
     bool null_buf;
   } const cases[] = {{0, 1, 3, false}, {-5, 1, 3, false}, {3, 1, 3, true},
-                     {3, 0, 3, false}, {3, 2, -1, false}, {3, 65536, 65536, false}};
+                     {3, 0, 3, false}, {3, 2, -1, false}};
   for (const auto& c : cases) {
     int seed = 15;
     float* d = nullptr;
@@ -213,17 +213,25 @@ TEST(LcgFill, NothingHappensWithoutWorkOrThreads) {
   test_dprg64();
 }
 
-TEST(LcgFill, LaunchErrorIsPrinted) {
-  // A block of 2048 threads is more than a device allows: the launch is refused and reported.
+TEST(LcgFill, UnlaunchableSizesAreRefusedBeforeAnySeedIsDerived) {
+  // More than 1024 threads per block is more than a device allows. The fill reports the refusal
+  // without allocating or deriving the (here up to 2^32) seeds, and the caller's seed stays.
   ZAZAVID_REQUIRE_DEVICE();
-  int seed = 15;
-  float* d = nullptr;
-  cudaMalloc(&d, sizeof(float) * 4);
-  const std::string out =
-      zazavid_test::capture_stdout([&] { zazavid::dbuff_rand_dpr32(d, 4, &seed, 1, 2048); });
-  cudaFree(d);
-  EXPECT_EQ(out.rfind("veroz::dbuff_rand_dpr32 error: ", 0), 0u) << out;
-  EXPECT_EQ(seed, chain(15, 2048).back()) << "the seed advances before the launch";
+  struct {
+    int nblocks, nthreads;
+  } const cases[] = {{1, 2048}, {65536, 65536}, {2, 1025}};
+  for (const auto& c : cases) {
+    int seed = 15;
+    float* d = nullptr;
+    cudaMalloc(&d, sizeof(float) * 4);
+    const std::string out = zazavid_test::capture_stdout(
+        [&] { zazavid::dbuff_rand_dpr32(d, 4, &seed, c.nblocks, c.nthreads); });
+    cudaFree(d);
+    EXPECT_EQ(out, "veroz::dbuff_rand_dpr32 error: invalid configuration argument\n")
+        << c.nblocks << " x " << c.nthreads;
+    EXPECT_EQ(seed, 15);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
 }
 
 }  // namespace

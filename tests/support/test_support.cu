@@ -1,5 +1,7 @@
 #include "tests/support/test_support.hpp"
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +84,33 @@ std::string python_missing(const std::string& modules) {
   run_command("python3 -c '" + imports + "' >/dev/null 2>&1", &status);
   if (status == 0) return std::string();
   return "python3 with the modules '" + modules + "' is not available";
+}
+
+int run_with_threads_refused(const std::function<int()>& fn) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Joined threads leave their stacks in the C library's cache, where a new thread would find
+    // one without mapping memory; a default stack larger than any cached one forces a mapping.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) _exit(100);
+    if (pthread_attr_setstacksize(&attr, size_t(512) << 20) != 0) _exit(101);
+    if (pthread_setattr_default_np(&attr) != 0) _exit(102);
+    long pages = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr || std::fscanf(f, "%ld", &pages) != 1) _exit(103);
+    std::fclose(f);
+    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(64) << 20);
+    const rlimit lim{cap, cap};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(104);
+    const int r = fn();
+    std::fflush(stdout);
+    _exit(r);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace zazavid_test

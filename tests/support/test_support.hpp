@@ -32,7 +32,24 @@ bool has_device();
 // Empty when python3 imports every module named (space separated); otherwise why it cannot.
 std::string python_missing(const std::string& modules);
 
+// Runs fn in a forked child in which the system refuses to start new threads (the address
+// space is capped and new threads ask for stacks larger than any the process has cached), and
+// returns the child's exit status: fn's result, or -1 when the child did not exit normally.
+// Status 100 and up are reserved for the set-up.
+int run_with_threads_refused(const std::function<int()>& fn);
+
 }  // namespace zazavid_test
+
+// Skips the calling test where an address-space cap cannot work (AddressSanitizer and
+// ThreadSanitizer reserve huge mappings of their own).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZAZAVID_REQUIRE_ADDRESS_CAP() \
+  GTEST_SKIP() << "the sanitizer needs fresh mappings of its own under an address-space cap"
+#else
+#define ZAZAVID_REQUIRE_ADDRESS_CAP() \
+  do {                                \
+  } while (0)
+#endif
 
 // Skips the calling test with a clear message when no device can run kernels.
 #define ZAZAVID_REQUIRE_DEVICE()                                                  \

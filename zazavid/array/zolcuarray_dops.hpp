@@ -40,15 +40,6 @@ namespace detail {
 void dbuff_sum_launch(int n, int* nblocks, int* nthreads);
 void dbuff_minmax_launch(int n, int* nblocks, int* nthreads);
 
-// The same per-thread work as dbuff_sum_kf and dbuff_minmax_kf for a grid of `nblocks` blocks of
-// `nthreads` threads, computed one block per kernel thread (launch on nblocks blocks of one
-// thread): every partial sees its elements in the same order, so the partials are bit for bit
-// those of the kernels, while the walk reads the buffer in order. The CPU mode reduces this way.
-template <typename T>
-__global__ void dbuff_sum_rows_kf(T* buf, int n, T* partials, int nthreads);
-template <typename T>
-__global__ void dbuff_minmax_rows_kf(T* buf, int n, T* maxima, T* minima, int nthreads);
-
 }  // namespace detail
 
 }  // namespace zazavid

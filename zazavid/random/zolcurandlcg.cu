@@ -7,6 +7,7 @@
 #include "zazavid/array/fwrite_ndarray.hpp"
 #include "zazavid/array/zolcuarray.hpp"
 #include "zazavid/random/zolcurandlcg.hpp"
+#include "zazavid/util/veroz_exec.hpp"
 
 namespace zazavid {
 namespace random {
@@ -18,27 +19,47 @@ void test_dprg64() {}
 }  // namespace lcg
 }  // namespace random
 
-// Unsigned indices: i + stride cannot wrap for i < n <= INT_MAX and a launchable grid.
+namespace {
+
+// Thread t runs the LCG from its own seed states[t] and stores draw k at element t + k * stride.
+template <bool normal>
+struct dpr32_walk {
+  using state_type = int;
+  using value_type = float;
+  float* out;
+  int n;
+  const int* states;
+  __host__ __device__ unsigned long long size() const { return n > 0 ? n : 0; }
+  __host__ __device__ int init(unsigned long long t) const { return states[t]; }
+  __host__ __device__ float value(int& s, unsigned long long) const {
+    return normal ? random::lcg::dpr32_randnf(&s) : random::lcg::dpr32_randf(&s);
+  }
+};
+
+}  // namespace
+
 __global__ void dbuff_rand_dpr32_kf(float* buf, int n, int* states) {
-  unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
-  const unsigned int stride = blockDim.x * gridDim.x;
-  int s = states[i];
-  for (; i < static_cast<unsigned int>(n); i += stride) buf[i] = random::lcg::dpr32_randf(&s);
+  exec::walk_thread(dpr32_walk<false>{buf, n, states});
 }
 
 __global__ void dbuff_rand_dpr32n_kf(float* buf, int n, int* states) {
-  unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
-  const unsigned int stride = blockDim.x * gridDim.x;
-  int s = states[i];
-  for (; i < static_cast<unsigned int>(n); i += stride) buf[i] = random::lcg::dpr32_randnf(&s);
+  exec::walk_thread(dpr32_walk<true>{buf, n, states});
 }
 
 namespace {
 
-void dpr32_fill(void (*kernel)(float*, int, int*), float* buf, int n, int* seed, int nblocks,
-                int nthreads) {
+template <bool normal>
+void dpr32_fill(float* buf, int n, int* seed, int nblocks, int nthreads) {
   if (buf == nullptr || n <= 0) return;
   if (nblocks <= 0 || nthreads <= 0) return;
+  // A launch the runtime would refuse is refused before deriving up to 2^31 seeds, and the
+  // caller's seed stays as it was.
+  const exec::shape sh{static_cast<unsigned>(nblocks), static_cast<unsigned>(nthreads)};
+  if (!exec::detail::valid_shape(sh)) {
+    std::printf("veroz::dbuff_rand_dpr32 error: %s\n",
+                cudaGetErrorString(cudaErrorInvalidConfiguration));
+    return;
+  }
   const long long nstates = static_cast<long long>(nblocks) * nthreads;
   // More thread seeds than an int counts cannot be launched; leave everything untouched.
   if (nstates > 0x7FFFFFFFLL) return;
@@ -46,7 +67,11 @@ void dpr32_fill(void (*kernel)(float*, int, int*), float* buf, int n, int* seed,
   int* states = new (std::nothrow) int[nn];
   if (states == nullptr) return;
   int* dstates = nullptr;
-  cudaMalloc(&dstates, sizeof(int) * static_cast<size_t>(nn));
+  if (cudaMalloc(&dstates, sizeof(int) * static_cast<size_t>(nn)) != cudaSuccess) {
+    std::printf("veroz::dbuff_rand_dpr32 error: %s\n", cudaGetErrorString(cudaGetLastError()));
+    delete[] states;
+    return;
+  }
 
   uint32_t s = static_cast<uint32_t>(seed != nullptr ? *seed : 1);
   for (int j = 0; j < nn; ++j) {
@@ -58,7 +83,7 @@ void dpr32_fill(void (*kernel)(float*, int, int*), float* buf, int n, int* seed,
   cudaMemcpy(dstates, states, sizeof(int) * static_cast<size_t>(nn), cudaMemcpyHostToDevice);
   if (seed != nullptr) *seed = static_cast<int>(s);
 
-  zazavid::launch(kernel, dim3(nblocks, 1, 1), dim3(nthreads, 1, 1), buf, n, dstates);
+  exec::walk(sh, dpr32_walk<normal>{buf, n, dstates});
   cudaDeviceSynchronize();
   const cudaError_t err = cudaGetLastError();
   if (err != cudaSuccess) {
@@ -71,11 +96,11 @@ void dpr32_fill(void (*kernel)(float*, int, int*), float* buf, int n, int* seed,
 }  // namespace
 
 void dbuff_rand_dpr32(float* buf, int n, int* seed, int nblocks, int nthreads) {
-  dpr32_fill(dbuff_rand_dpr32_kf, buf, n, seed, nblocks, nthreads);
+  dpr32_fill<false>(buf, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr32n(float* buf, int n, int* seed, int nblocks, int nthreads) {
-  dpr32_fill(dbuff_rand_dpr32n_kf, buf, n, seed, nblocks, nthreads);
+  dpr32_fill<true>(buf, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float*, int, int64_t*, int, int) {}

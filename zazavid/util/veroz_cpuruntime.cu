@@ -1,4 +1,6 @@
 #include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_exec.hpp"
+#include "zazavid/util/veroz_workerpool.hpp"
 
 #if !ZAZAVID_CUDA
 
@@ -118,138 +120,17 @@ bool inside_allocation(const void* p, size_t bytes) {
   return a - it->first <= it->second && bytes <= it->second - (a - it->first);
 }
 
-// ---- the worker pool -----------------------------------------------------------------------
-// Workers are started once and sleep between launches. A launch publishes its grid, wakes as
-// many workers as it has blocks beyond the first, runs blocks itself too, and returns when every
-// participant has finished. Launches from different host threads take turns.
-
-struct grid_work {
-  zazavid::emu::block_fn run;
-  const void* ctx;
-  dim3 grid, block;
-  unsigned long long nblocks;
-  std::atomic<unsigned long long> next{0};
-  std::atomic<bool> failed{false};
-};
-
-// True on a pool worker, and on a launching thread while it runs blocks.
-thread_local bool inside_worker = false;
-
-void run_blocks(grid_work& w) {
-  gridDim = w.grid;
-  blockDim = w.block;
-  for (;;) {
-    const unsigned long long b = w.next.fetch_add(1, std::memory_order_relaxed);
-    if (b >= w.nblocks) break;
-    try {
-      w.run(w.ctx, b);
-    } catch (...) {
-      // A kernel body has no way to raise an exception on a GPU; report it as a failed launch.
-      w.failed.store(true, std::memory_order_relaxed);
-      w.next.store(w.nblocks, std::memory_order_relaxed);
-    }
-  }
-}
-
-class worker_pool {
- public:
-  static worker_pool& instance() {
-    static worker_pool* p = new worker_pool();  // never destroyed: workers live until exit
-    return *p;
-  }
-
-  int threads() {
-    std::lock_guard<std::mutex> lock(config_m_);
-    return nthreads_;
-  }
-
-  void set_threads(int n) {
-    std::lock_guard<std::mutex> launch_lock(launch_m_);
-    std::lock_guard<std::mutex> lock(config_m_);
-    stop_workers();
-    nthreads_ = n > 0 ? n : hardware_threads();
-  }
-
-  void run(grid_work& w) {
-    std::lock_guard<std::mutex> launch_lock(launch_m_);
-    ensure_started();
-    const unsigned long long extra = w.nblocks - 1;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      work_ = &w;
-      wanted_ = static_cast<int>(std::min<unsigned long long>(extra, workers_.size()));
-      joined_ = 0;
-      ++generation_;
-    }
-    if (wanted_ > 0) wake_.notify_all();
-    run_blocks(w);
-    std::unique_lock<std::mutex> lock(m_);
-    work_ = nullptr;  // late wakers find nothing to join
-    done_.wait(lock, [this] { return busy_ == 0; });
-  }
-
- private:
-  worker_pool() : nthreads_(hardware_threads()) {}
-
-  static int hardware_threads() {
-    const unsigned hc = std::thread::hardware_concurrency();
-    return hc > 0 ? static_cast<int>(hc) : 1;
-  }
-
-  void ensure_started() {
-    std::lock_guard<std::mutex> lock(config_m_);
-    if (!workers_.empty() || nthreads_ <= 1) return;
-    stopping_ = false;
-    for (int i = 1; i < nthreads_; ++i) workers_.emplace_back([this] { worker_loop(); });
-  }
-
-  void stop_workers() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-    workers_.clear();
-  }
-
-  void worker_loop() {
-    inside_worker = true;
-    unsigned long long seen = 0;
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-      if (work_ == nullptr || joined_ >= wanted_) continue;
-      ++joined_;
-      ++busy_;
-      grid_work* w = work_;
-      lock.unlock();
-      run_blocks(*w);
-      lock.lock();
-      if (--busy_ == 0) done_.notify_all();
-    }
-  }
-
-  std::mutex launch_m_;  // one launch at a time
-  std::mutex config_m_;
-  std::mutex m_;
-  std::condition_variable wake_, done_;
-  std::vector<std::thread> workers_;
-  int nthreads_;
-  grid_work* work_ = nullptr;
-  int wanted_ = 0, joined_ = 0, busy_ = 0;
-  unsigned long long generation_ = 0;
-  bool stopping_ = false;
-};
-
 }  // namespace
 
 cudaError_t cudaMalloc(void** ptr, size_t bytes) {
   if (ptr == nullptr) return fail(cudaErrorInvalidValue);
   *ptr = nullptr;
   if (bytes == 0) return cudaSuccess;
+  // Sizes whose rounding to the alignment or to whole pages would wrap cannot be allocated;
+  // letting the rounding wrap would record a huge block backed by a tiny one.
+  if (bytes > SIZE_MAX - std::max(device_alignment, page_size())) {
+    return fail(cudaErrorMemoryAllocation);
+  }
   void* p = allocate_block(bytes);
   if (p == nullptr) return fail(cudaErrorMemoryAllocation);
   memory_registry& r = registry();
@@ -296,6 +177,14 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind 
   return cudaSuccess;
 }
 
+cudaError_t cudaMemset(void* dst, int value, size_t bytes) {
+  if (bytes == 0) return cudaSuccess;
+  if (dst == nullptr || !inside_allocation(dst, bytes)) return fail(cudaErrorInvalidValue);
+  device_memory_window open;
+  std::memset(dst, value, bytes);
+  return cudaSuccess;
+}
+
 cudaError_t cudaDeviceSynchronize() { return cudaSuccess; }
 
 cudaError_t cudaGetLastError() {
@@ -324,6 +213,8 @@ const char* cudaGetErrorString(cudaError_t error) {
       return "invalid device ordinal";
     case cudaErrorLaunchFailure:
       return "unspecified launch failure";
+    case cudaErrorUnknown:
+      return "unknown error";
   }
   return "unrecognized error code";
 }
@@ -347,9 +238,11 @@ cudaError_t cudaSetDevice(int device) {
 namespace zazavid {
 namespace emu {
 
-int threads() { return worker_pool::instance().threads(); }
+int threads() { return exec::pool_threads(); }
 
-void set_threads(int n) { worker_pool::instance().set_threads(n); }
+void set_threads(int n) { exec::set_pool_threads(n); }
+
+void raise(cudaError_t e) { fail(e); }
 
 bool check_launch(dim3 grid, dim3 block) {
   const unsigned long long per_block =
@@ -361,35 +254,88 @@ bool check_launch(dim3 grid, dim3 block) {
   return ok;
 }
 
-void run_grid(block_fn run_block, const void* ctx, dim3 grid, dim3 block) {
-  grid_work w;
-  w.run = run_block;
-  w.ctx = ctx;
-  w.grid = grid;
-  w.block = block;
-  w.nblocks = static_cast<unsigned long long>(grid.x) * grid.y * grid.z;
-  device_memory_window open;
-  // The caller runs blocks too; a launch from inside a kernel body must leave the outer
-  // kernel's index variables as they were.
-  const uint3 saved_thread = threadIdx, saved_block = blockIdx;
-  const dim3 saved_block_dim = blockDim, saved_grid_dim = gridDim;
-  const bool nested = inside_worker;
-  inside_worker = true;
-  // One block, a one-thread pool, or a launch from inside a kernel body: run on the caller.
-  if (w.nblocks == 1 || nested || worker_pool::instance().threads() <= 1) {
-    run_blocks(w);
-  } else {
-    worker_pool::instance().run(w);
+namespace {
+
+struct kernel_grid {
+  block_fn run;
+  const void* ctx;
+  dim3 grid, block;
+};
+
+// Index variables of one block on whichever thread runs it.
+void run_kernel_block(const void* vctx, unsigned long long b) {
+  const kernel_grid& g = *static_cast<const kernel_grid*>(vctx);
+  gridDim = g.grid;
+  blockDim = g.block;
+  g.run(g.ctx, b);
+}
+
+// The caller runs blocks too, and a launch from inside a kernel body must leave the outer
+// kernel's index variables as they were: they are restored on every way out.
+struct saved_index_variables {
+  uint3 thread = threadIdx, block = blockIdx;
+  dim3 block_dim = blockDim, grid_dim = gridDim;
+  ~saved_index_variables() {
+    threadIdx = thread;
+    blockIdx = block;
+    blockDim = block_dim;
+    gridDim = grid_dim;
   }
-  inside_worker = nested;
-  threadIdx = saved_thread;
-  blockIdx = saved_block;
-  blockDim = saved_block_dim;
-  gridDim = saved_grid_dim;
-  if (w.failed.load()) fail(cudaErrorLaunchFailure);
+};
+
+}  // namespace
+
+void run_grid(block_fn run_block, const void* ctx, dim3 grid, dim3 block) {
+  const kernel_grid g{run_block, ctx, grid, block};
+  const saved_index_variables saved;
+  exec::detail::run_device_blocks(static_cast<unsigned long long>(grid.x) * grid.y * grid.z,
+                                  &run_kernel_block, &g);
 }
 
 }  // namespace emu
+
+namespace exec {
+namespace detail {
+
+namespace {
+
+struct device_job {
+  block_task task;
+  const void* ctx;
+  std::thread::id launcher;
+  std::atomic<int> error{cudaSuccess};
+};
+
+// An error left pending on a worker by a block (a failed nested launch, say) belongs to the
+// thread that launched the grid: it moves there instead of staying in the worker's slot.
+void run_device_block(const void* vctx, unsigned long long b) {
+  device_job& j = *const_cast<device_job*>(static_cast<const device_job*>(vctx));
+  j.task(j.ctx, b);
+  if (pending_error != cudaSuccess && std::this_thread::get_id() != j.launcher) {
+    int expected = cudaSuccess;
+    j.error.compare_exchange_strong(expected, pending_error);
+    pending_error = cudaSuccess;
+  }
+}
+
+}  // namespace
+
+bool run_device_blocks(unsigned long long nblocks, block_task task, const void* ctx) {
+  device_job j;
+  j.task = task;
+  j.ctx = ctx;
+  j.launcher = std::this_thread::get_id();
+  device_memory_window open;
+  const bool ok = run_blocks(nblocks, &run_device_block, &j);
+  const int e = j.error.load();
+  if (e != cudaSuccess) fail(static_cast<cudaError_t>(e));
+  // A kernel body has no way to raise an exception on a GPU; report it as a failed launch.
+  if (!ok) fail(cudaErrorLaunchFailure);
+  return ok && e == cudaSuccess;
+}
+
+}  // namespace detail
+}  // namespace exec
 }  // namespace zazavid
 
 #endif  // !ZAZAVID_CUDA

@@ -42,6 +42,7 @@ enum cudaError {
   cudaErrorInvalidMemcpyDirection = 21,
   cudaErrorInvalidDevice = 101,
   cudaErrorLaunchFailure = 719,
+  cudaErrorUnknown = 999,
 };
 typedef enum cudaError cudaError_t;
 
@@ -64,6 +65,8 @@ inline cudaError_t cudaMalloc(T** ptr, size_t bytes) {
 cudaError_t cudaFree(void* ptr);
 // Plain copies for every kind; the device side of a copy must lie inside one live allocation.
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind);
+// Sets bytes of device memory to value; the range must lie inside one live allocation.
+cudaError_t cudaMemset(void* dst, int value, size_t bytes);
 // Launches are synchronous in the CPU mode, so there is never outstanding work.
 cudaError_t cudaDeviceSynchronize();
 // The calling host thread's pending error; the Get form clears it, the Peek form leaves it.
@@ -86,8 +89,12 @@ namespace emu {
 
 // Number of host threads that run a grid, the launching thread included (at least 1).
 int threads();
-// Sets that number; 0 selects the hardware thread count. 1 runs every launch on the caller.
+// Sets that number; 0 selects the CPUs this process may run on. 1 runs every launch on the
+// caller. The pool is the execution layer's (zazavid/util/veroz_workerpool.hpp).
 void set_threads(int n);
+
+// Leaves e pending on the calling thread, as a failed runtime call does.
+void raise(cudaError_t e);
 
 // True when the grid and block counts are launchable; otherwise leaves
 // cudaErrorInvalidConfiguration pending on the calling thread.

@@ -1,0 +1,217 @@
+#include "zazavid/util/veroz_workerpool.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zazavid {
+namespace exec {
+
+namespace {
+
+struct job {
+  block_task task;
+  const void* ctx;
+  unsigned long long nblocks;
+  std::atomic<unsigned long long> next{0};
+  std::atomic<bool> failed{false};
+};
+
+thread_local bool in_task = false;
+
+void run_job(job& j) {
+  const bool outer = in_task;
+  in_task = true;
+  for (;;) {
+    const unsigned long long b = j.next.fetch_add(1, std::memory_order_relaxed);
+    if (b >= j.nblocks) break;
+    try {
+      j.task(j.ctx, b);
+    } catch (...) {
+      j.failed.store(true, std::memory_order_relaxed);
+      j.next.store(j.nblocks, std::memory_order_relaxed);
+    }
+  }
+  in_task = outer;
+}
+
+// Workers wait for a new generation of work; a job wakes as many as it has blocks beyond the
+// caller's first, and returns when every worker that joined has finished. Jobs from different
+// host threads take turns.
+class pool {
+ public:
+  static pool& instance() {
+    static pool* p = make();  // never destroyed: workers live until exit
+    return *p;
+  }
+
+  int threads() {
+    std::lock_guard<std::mutex> lock(config_m_);
+    return nthreads_;
+  }
+
+  void set_threads(int n) {
+    std::lock_guard<std::mutex> job_lock(job_m_);
+    std::lock_guard<std::mutex> lock(config_m_);
+    stop_workers();
+    nthreads_ = n > 0 ? n : usable_cpus();
+    start_tried_ = false;
+  }
+
+  void run(job& j) {
+    std::lock_guard<std::mutex> job_lock(job_m_);
+    ensure_started();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      work_ = &j;
+      wanted_ = static_cast<int>(std::min<unsigned long long>(j.nblocks - 1, workers_.size()));
+      joined_ = 0;
+      ++generation_;
+    }
+    if (wanted_ > 0) wake_.notify_all();
+    run_job(j);
+    std::unique_lock<std::mutex> lock(m_);
+    work_ = nullptr;  // late wakers find nothing to join
+    done_.wait(lock, [this] { return busy_ == 0; });
+  }
+
+ private:
+  pool() : nthreads_(usable_cpus()) {}
+
+  // A forked child has none of the workers: fork waits for the running job, and the child
+  // forgets the workers (without joining them) and starts its own on its first job.
+  static pool* make() {
+    pool* p = new pool();
+    pthread_atfork(&before_fork, &after_fork_parent, &after_fork_child);
+    return p;
+  }
+  static void before_fork() {
+    pool& p = instance();
+    p.job_m_.lock();
+    p.config_m_.lock();
+    p.m_.lock();
+  }
+  static void after_fork_parent() {
+    pool& p = instance();
+    p.m_.unlock();
+    p.config_m_.unlock();
+    p.job_m_.unlock();
+  }
+  static void after_fork_child() {
+    pool& p = instance();
+    new std::vector<std::thread>(std::move(p.workers_));  // never joined or destroyed
+    p.workers_.clear();
+    p.start_tried_ = false;
+    p.work_ = nullptr;
+    p.wanted_ = p.joined_ = p.busy_ = 0;
+    p.m_.unlock();
+    p.config_m_.unlock();
+    p.job_m_.unlock();
+  }
+
+  // Starts the workers once per pool size. A refused thread ends the attempt: the workers that
+  // started serve every later job and the caller takes the rest of each job.
+  void ensure_started() {
+    std::lock_guard<std::mutex> lock(config_m_);
+    if (start_tried_ || nthreads_ <= 1) return;
+    start_tried_ = true;
+    stopping_ = false;
+    unsigned long long current = 0;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      current = generation_;
+    }
+    try {
+      workers_.reserve(static_cast<size_t>(nthreads_ - 1));
+      for (int i = 1; i < nthreads_; ++i) {
+        workers_.emplace_back([this, current] { worker_loop(current); });
+      }
+    } catch (...) {
+      // std::system_error from a refused thread, or bad_alloc from reserve.
+    }
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  // seen: the generation before the worker started, so the job that starts it is not missed.
+  void worker_loop(unsigned long long seen) {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      if (work_ == nullptr || joined_ >= wanted_) continue;
+      ++joined_;
+      ++busy_;
+      job* j = work_;
+      lock.unlock();
+      run_job(*j);
+      lock.lock();
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex job_m_;  // one job at a time
+  std::mutex config_m_;
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  int nthreads_;
+  bool start_tried_ = false;
+  job* work_ = nullptr;
+  int wanted_ = 0, joined_ = 0, busy_ = 0;
+  unsigned long long generation_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+int usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned hc = std::thread::hardware_concurrency();
+  return hc > 0 ? static_cast<int>(hc) : 1;
+}
+
+int pool_threads() { return pool::instance().threads(); }
+
+void set_pool_threads(int n) { pool::instance().set_threads(n); }
+
+bool inside_task() { return in_task; }
+
+bool run_blocks(unsigned long long nblocks, block_task task, const void* ctx) {
+  if (nblocks == 0) return true;
+  job j;
+  j.task = task;
+  j.ctx = ctx;
+  j.nblocks = nblocks;
+  // One block, a one-thread pool, or a job started from inside a task: run on the caller.
+  if (nblocks == 1 || in_task || pool::instance().threads() <= 1) {
+    run_job(j);
+  } else {
+    pool::instance().run(j);
+  }
+  return !j.failed.load();
+}
+
+}  // namespace exec
+}  // namespace zazavid
