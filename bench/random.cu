@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "zazavid/random/zolcurandom1_hbuff.hpp"
 #include "zazavid/util/veroz_cputhreading.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_workerpool.hpp"
 
 #if ZAZAVID_BENCH_HAVE_CURAND && ZAZAVID_CUDA
 #include <curand.h>
@@ -117,6 +119,33 @@ void BM_dbuff_randf(benchmark::State& state) {
   set_bytes(state);
 }
 BENCHMARK(BM_dbuff_randf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bandwidth limit of a fill: a memset of the same 64 MiB, in equal shares by as many threads
+// as the worker pool runs (the threads of the CPU-mode device fill).
+struct memset_job {
+  float* buf;
+  int64_t share;
+};
+
+void memset_share(const void* ctx, unsigned long long b) {
+  const memset_job& j = *static_cast<const memset_job*>(ctx);
+  const int64_t begin = static_cast<int64_t>(b) * j.share;
+  const int64_t end = begin + j.share < kN ? begin + j.share : kN;
+  if (begin < end) std::memset(j.buf + begin, 0, sizeof(float) * (end - begin));
+}
+
+void BM_memset_pool_threads(benchmark::State& state) {
+  std::vector<float> buf(kN, 1.0f);
+  const int threads = zazavid::exec::pool_threads();
+  const memset_job j{buf.data(), (kN + threads - 1) / threads};
+  for (auto _ : state) {
+    zazavid::exec::run_blocks(threads, &memset_share, &j);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.counters["threads"] = threads;
+  set_bytes(state);
+}
+BENCHMARK(BM_memset_pool_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_hbuff_randnf(benchmark::State& state) {
   std::vector<float> buf(kN);

@@ -147,6 +147,45 @@ TEST(CurarrayProtocol, PushKernelPullWithChangingSizes) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
+// The host's record of where an array lives disagrees with the device table (the same count):
+// the push frees the device table's buffer, never the stray address the host recorded, and
+// rebuilds the array in a fresh buffer that both sides then name.
+TEST(CurarrayProtocol, PushReplacesABufferWhoseRecordedAddressDiffers) {
+  ZAZAVID_REQUIRE_DEVICE();
+  arrays t(3);
+  t.set(0, {1, 2});
+  t.set(1, {3, 4, 5});
+  t.set(2, {6});
+  zazavid::curarray_device_new(&t.a);
+  const device_view before = view(t.a);
+  int* stray = nullptr;
+  ASSERT_EQ(cudaMalloc(&stray, sizeof(int) * 3), cudaSuccess);
+  const int marks[3] = {-7, -8, -9};
+  cudaMemcpy(stray, marks, sizeof(marks), cudaMemcpyHostToDevice);
+  t.a.devarrays[1] = stray;
+  t.a.hostarrays[1][0] = 30;
+
+  EXPECT_EQ(zazavid::curarray_push(&t.a), zazavid::veroz_success);
+  const device_view after = view(t.a);
+  EXPECT_EQ(after.sizes, (std::vector<int>{2, 3, 1}));
+  EXPECT_EQ(after.values[1], (std::vector<int>{30, 4, 5}));
+  EXPECT_NE(after.addresses[1], stray);
+  EXPECT_NE(after.addresses[1], nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.a.devarrays[i], after.addresses[i]) << i;
+  EXPECT_EQ(after.addresses[0], before.addresses[0]) << "an agreeing array keeps its buffer";
+  EXPECT_EQ(after.addresses[2], before.addresses[2]);
+  int back[3] = {};
+  EXPECT_EQ(cudaMemcpy(back, stray, sizeof(back), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back[0], -7) << "the stray buffer was written";
+  EXPECT_EQ(cudaFree(stray), cudaSuccess) << "the stray buffer was freed by the push";
+  if (after.addresses[1] != before.addresses[1]) {
+    EXPECT_EQ(cudaFree(before.addresses[1]), cudaErrorInvalidValue)
+        << "the device table's old buffer is still allocated";
+    cudaGetLastError();
+  }
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
 TEST(CurarrayFree, EmptiesTheObjectAndLeavesNoErrorPending) {
   ZAZAVID_REQUIRE_DEVICE();
   for (bool with_device : {false, true}) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,58 +54,150 @@ TEST(DeviceFill, LaunchSizes) {
   for (const auto& c : cases) EXPECT_EQ(dbuff_rand_nblocks(c.n), c.nblocks) << "n = " << c.n;
 }
 
+// One fill kind: the routine, its kernel as written, and its draw for the references. Buffers
+// travel as bytes so that one table covers every element type.
+struct fill_kind {
+  const char* name;
+  std::function<int(int n, xs64ss_state* s, std::vector<char>* out)> fill;
+  std::function<std::vector<char>(int n, xs64ss_state* states, int nstates)> kernel;
+  std::function<void(const std::vector<char>& got, xs64ss_state entry, int n, int nstates,
+                     const std::string& what)>
+      expect_layout;
+};
+
+template <typename T, typename Fill, typename Kernel, typename Draw>
+fill_kind make_kind(const char* name, bool maths, Fill fill, Kernel kernel, Draw draw) {
+  fill_kind k;
+  k.name = name;
+  k.fill = [fill](int n, xs64ss_state* s, std::vector<char>* out) {
+    int status = 0;
+    const std::vector<T> v = device_fill<T>(
+        n, [&](T* d, int m) { return fill(d, m, s); }, &status);
+    out->assign(reinterpret_cast<const char*>(v.data()),
+                reinterpret_cast<const char*>(v.data() + v.size()));
+    return status;
+  };
+  k.kernel = [kernel](int n, xs64ss_state* states, int nstates) {
+    xs64ss_state* dstates = nullptr;
+    cudaMalloc(&dstates, sizeof(xs64ss_state) * nstates);
+    cudaMemcpy(dstates, states, sizeof(xs64ss_state) * nstates, cudaMemcpyHostToDevice);
+    int status = 0;
+    const std::vector<T> v = device_fill<T>(
+        n,
+        [&](T* d, int m) {
+          kernel(d, m, dstates);
+          return cudaGetLastError() == cudaSuccess ? zazavid::veroz_success
+                                                   : zazavid::veroz_failure;
+        },
+        &status);
+    cudaFree(dstates);
+    EXPECT_EQ(status, zazavid::veroz_success);
+    return std::vector<char>(reinterpret_cast<const char*>(v.data()),
+                             reinterpret_cast<const char*>(v.data() + v.size()));
+  };
+  k.expect_layout = [maths, draw](const std::vector<char>& got, xs64ss_state entry, int n,
+                                  int nstates, const std::string& what) {
+    std::vector<T> values(got.size() / sizeof(T));
+    std::memcpy(values.data(), got.data(), got.size());
+    expect_layout(values, random_ref::device_layout<T>(entry, n, nstates, draw), maths, what);
+  };
+  return k;
+}
+
+std::vector<fill_kind> fill_kinds() {
+  const int low = 3, high = -5;
+  return {
+      make_kind<float>(
+          "randf", false, [](float* d, int m, xs64ss_state* s) { return dbuff_randf(d, m, s); },
+          [](float* d, int m, xs64ss_state* st) {
+            zazavid::launch(dbuff_randf_kf, dbuff_rand_nblocks(m), 128, d, m, st);
+          },
+          randf),
+      make_kind<double>(
+          "rand", false, [](double* d, int m, xs64ss_state* s) { return dbuff_rand(d, m, s); },
+          [](double* d, int m, xs64ss_state* st) {
+            zazavid::launch(dbuff_rand_kf, dbuff_rand_nblocks(m), 128, d, m, st);
+          },
+          zazavid::random::rand),
+      make_kind<float>(
+          "randnf", true, [](float* d, int m, xs64ss_state* s) { return dbuff_randnf(d, m, s); },
+          [](float* d, int m, xs64ss_state* st) {
+            zazavid::launch(dbuff_randnf_kf, dbuff_rand_nblocks(m), 128, d, m, st);
+          },
+          randnf),
+      make_kind<double>(
+          "randn", true, [](double* d, int m, xs64ss_state* s) { return dbuff_randn(d, m, s); },
+          [](double* d, int m, xs64ss_state* st) {
+            zazavid::launch(dbuff_randn_kf, dbuff_rand_nblocks(m), 128, d, m, st);
+          },
+          randn),
+      make_kind<int>(
+          "randint", false,
+          [=](int* d, int m, xs64ss_state* s) { return dbuff_randint(d, m, low, high, s); },
+          [=](int* d, int m, xs64ss_state* st) {
+            zazavid::launch(dbuff_randint_kf, dbuff_rand_nblocks(m), 128, d, m, low, high, st);
+          },
+          [=](xs64ss_state* st) { return randint(low, high, st); }),
+  };
+}
+
 TEST(DeviceFill, LayoutsAndStateLeftBehind) {
   ZAZAVID_REQUIRE_DEVICE();
-  const int sizes[] = {0, 1, 1000, 131071, 131072, 400000};
   const xs64ss_state entry(12u);
-  for (int n : sizes) {
-    const int nstates = 128 * dbuff_rand_nblocks(n);
-    const xs64ss_state after = random_ref::stream(entry, nstates);
-    const std::string tag = " n = " + std::to_string(n);
-    int status = 0;
-    xs64ss_state s = entry;
-
-    auto f = device_fill<float>(
-        n, [&](float* d, int m) { return dbuff_randf(d, m, &s); }, &status);
-    EXPECT_EQ(status, zazavid::veroz_success);
-    expect_layout(f, random_ref::device_layout<float>(entry, n, nstates, randf), false,
-                  "randf" + tag);
-    EXPECT_TRUE(random_ref::same_state(s, after)) << "randf" + tag;
-
-    s = entry;
-    auto d = device_fill<double>(
-        n, [&](double* b, int m) { return dbuff_rand(b, m, &s); }, &status);
-    EXPECT_EQ(status, zazavid::veroz_success);
-    expect_layout(d, random_ref::device_layout<double>(entry, n, nstates, zazavid::random::rand),
-                  false, "rand" + tag);
-    EXPECT_TRUE(random_ref::same_state(s, after)) << "rand" + tag;
-
-    s = entry;
-    auto nf = device_fill<float>(
-        n, [&](float* b, int m) { return dbuff_randnf(b, m, &s); }, &status);
-    EXPECT_EQ(status, zazavid::veroz_success);
-    expect_layout(nf, random_ref::device_layout<float>(entry, n, nstates, randnf), true,
-                  "randnf" + tag);
-    EXPECT_TRUE(random_ref::same_state(s, after)) << "randnf" + tag;
-
-    s = entry;
-    auto nd = device_fill<double>(
-        n, [&](double* b, int m) { return dbuff_randn(b, m, &s); }, &status);
-    EXPECT_EQ(status, zazavid::veroz_success);
-    expect_layout(nd, random_ref::device_layout<double>(entry, n, nstates, randn), true,
-                  "randn" + tag);
-    EXPECT_TRUE(random_ref::same_state(s, after)) << "randn" + tag;
-
-    s = entry;
-    auto i = device_fill<int>(
-        n, [&](int* b, int m) { return dbuff_randint(b, m, 3, -5, &s); }, &status);
-    EXPECT_EQ(status, zazavid::veroz_success);
-    expect_layout(i,
-                  random_ref::device_layout<int>(
-                      entry, n, nstates, [](xs64ss_state* st) { return randint(3, -5, st); }),
-                  false, "randint" + tag);
-    EXPECT_TRUE(random_ref::same_state(s, after)) << "randint" + tag;
+  for (const fill_kind& k : fill_kinds()) {
+    for (int n : {0, 1, 1000, 131071, 131072, 400000}) {
+      const int nstates = 128 * dbuff_rand_nblocks(n);
+      const std::string what = std::string(k.name) + ", n = " + std::to_string(n);
+      xs64ss_state s = entry;
+      std::vector<char> got;
+      EXPECT_EQ(k.fill(n, &s, &got), zazavid::veroz_success) << what;
+      k.expect_layout(got, entry, n, nstates, what);
+      EXPECT_TRUE(random_ref::same_state(s, random_ref::stream(entry, nstates))) << what;
+    }
   }
+}
+
+// The wrappers run the fills through the execution layer's walk (interleaved blocks with
+// streaming stores in the CPU mode); the kernels launched as written must store exactly the same.
+TEST(DeviceFill, WrappersStoreWhatTheKernelsStore) {
+  ZAZAVID_REQUIRE_DEVICE();
+  const xs64ss_state entry(77u);
+  for (const fill_kind& k : fill_kinds()) {
+    for (int n : {5, 128, 300001}) {
+      const int nstates = 128 * dbuff_rand_nblocks(n);
+      std::vector<xs64ss_state> states(nstates, entry);
+      for (int j = 0; j < nstates; ++j) rand_state_increment(j, &states[j]);
+      xs64ss_state s = entry;
+      std::vector<char> routed;
+      EXPECT_EQ(k.fill(n, &s, &routed), zazavid::veroz_success);
+      EXPECT_TRUE(routed == k.kernel(n, states.data(), nstates)) << k.name << ", n = " << n;
+    }
+  }
+}
+
+// Without device memory for the thread states there is nothing to run the walks from: the fill
+// must report the failure instead of launching on a null address.
+TEST(DeviceFill, FailedStateAllocationIsReportedWithoutLaunching) {
+  ZAZAVID_REQUIRE_DEVICE();
+  ZAZAVID_REQUIRE_ADDRESS_CAP();
+  // n = INT_MAX needs 2,097,152 states (16 MiB): the host copy fits under the cap, the device
+  // copy does not. The buffer is never written, so a small one stands in.
+  static float small[4];
+  const int status = zazavid_test::run_with_address_cap(size_t(24) << 20, [] {
+    xs64ss_state s(3u);
+    int r = 0;
+    const std::string out =
+        zazavid_test::capture_stdout([&] { r = dbuff_randf(small, INT_MAX, &s); });
+    if (r != zazavid::veroz_failure) return 30;
+    if (out != std::string("dbuff_randf: cuda error ") +
+                   cudaGetErrorString(cudaErrorMemoryAllocation) + "\n") {
+      return 31;
+    }
+    if (cudaGetLastError() != cudaSuccess) return 32;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "-1: the fill launched on a null address, 30: not failure, 31: message, "
+                          "32: error left pending, 100+: set-up";
 }
 
 TEST(DeviceFill, FirstElementAndRepeatability) {
@@ -156,59 +249,4 @@ TEST(DeviceFill, RuntimeErrorIsReportedAsFailure) {
   }
 }
 
-#if !ZAZAVID_CUDA
-// The CPU mode fills through interleaved per-block walks; they must store exactly what the
-// kernels' own grid-stride walks store, tails and whole runs alike.
-template <typename T, typename Fill, typename Kernel>
-void expect_same_as_kernel(int n, Fill fill, Kernel kernel, const char* what) {
-  const xs64ss_state entry(77u);
-  xs64ss_state routine_state = entry;
-  int status = 0;
-  const std::vector<T> routed = device_fill<T>(
-      n, [&](T* d, int m) { return fill(d, m, &routine_state); }, &status);
-  EXPECT_EQ(status, zazavid::veroz_success) << what;
-
-  const int nstates = 128 * dbuff_rand_nblocks(n);
-  std::vector<xs64ss_state> states(nstates, entry);
-  for (int j = 0; j < nstates; ++j) rand_state_increment(j, &states[j]);
-  xs64ss_state* dstates = nullptr;
-  cudaMalloc(&dstates, sizeof(xs64ss_state) * nstates);
-  cudaMemcpy(dstates, states.data(), sizeof(xs64ss_state) * nstates, cudaMemcpyHostToDevice);
-  const std::vector<T> plain = device_fill<T>(
-      n,
-      [&](T* d, int m) {
-        kernel(d, m, dstates);
-        return cudaGetLastError() == cudaSuccess ? zazavid::veroz_success : zazavid::veroz_failure;
-      },
-      &status);
-  cudaFree(dstates);
-  EXPECT_EQ(status, zazavid::veroz_success) << what;
-  ASSERT_EQ(routed.size(), plain.size());
-  EXPECT_EQ(std::memcmp(routed.data(), plain.data(), sizeof(T) * plain.size()), 0)
-      << what << ", n = " << n;
-}
-
-TEST(DeviceFill, CpuRouteStoresWhatTheKernelsStore) {
-  for (int n : {5, 128, 300001}) {
-    expect_same_as_kernel<float>(
-        n, [](float* d, int m, xs64ss_state* s) { return dbuff_randf(d, m, s); },
-        [](float* d, int m, xs64ss_state* st) {
-          zazavid::launch(dbuff_randf_kf, dbuff_rand_nblocks(m), 128, d, m, st);
-        },
-        "randf");
-    expect_same_as_kernel<double>(
-        n, [](double* d, int m, xs64ss_state* s) { return dbuff_randn(d, m, s); },
-        [](double* d, int m, xs64ss_state* st) {
-          zazavid::launch(dbuff_randn_kf, dbuff_rand_nblocks(m), 128, d, m, st);
-        },
-        "randn");
-    expect_same_as_kernel<int>(
-        n, [](int* d, int m, xs64ss_state* s) { return dbuff_randint(d, m, -3, 1000, s); },
-        [](int* d, int m, xs64ss_state* st) {
-          zazavid::launch(dbuff_randint_kf, dbuff_rand_nblocks(m), 128, d, m, -3, 1000, st);
-        },
-        "randint");
-  }
-}
-#endif
 }  // namespace

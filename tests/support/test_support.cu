@@ -86,22 +86,27 @@ std::string python_missing(const std::string& modules) {
   return "python3 with the modules '" + modules + "' is not available";
 }
 
-int run_with_threads_refused(const std::function<int()>& fn) {
+namespace {
+
+int run_capped(size_t headroom, bool refuse_threads, const std::function<int()>& fn) {
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    // Joined threads leave their stacks in the C library's cache, where a new thread would find
-    // one without mapping memory; a default stack larger than any cached one forces a mapping.
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) _exit(100);
-    if (pthread_attr_setstacksize(&attr, size_t(512) << 20) != 0) _exit(101);
-    if (pthread_setattr_default_np(&attr) != 0) _exit(102);
+    if (refuse_threads) {
+      // Joined threads leave their stacks in the C library's cache, where a new thread would
+      // find one without mapping memory; a default stack larger than any cached one forces a
+      // mapping, which the cap refuses.
+      pthread_attr_t attr;
+      if (pthread_attr_init(&attr) != 0) _exit(100);
+      if (pthread_attr_setstacksize(&attr, size_t(512) << 20) != 0) _exit(101);
+      if (pthread_setattr_default_np(&attr) != 0) _exit(102);
+    }
     long pages = 0;
     FILE* f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr || std::fscanf(f, "%ld", &pages) != 1) _exit(103);
     std::fclose(f);
-    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(64) << 20);
+    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + headroom;
     const rlimit lim{cap, cap};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(104);
     const int r = fn();
@@ -111,6 +116,16 @@ int run_with_threads_refused(const std::function<int()>& fn) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int run_with_threads_refused(const std::function<int()>& fn) {
+  return run_capped(size_t(64) << 20, true, fn);
+}
+
+int run_with_address_cap(size_t headroom, const std::function<int()>& fn) {
+  return run_capped(headroom, false, fn);
 }
 
 }  // namespace zazavid_test

@@ -38,6 +38,10 @@ std::string python_missing(const std::string& modules);
 // Status 100 and up are reserved for the set-up.
 int run_with_threads_refused(const std::function<int()>& fn);
 
+// Runs fn in a forked child whose address space is capped at its size at the fork plus headroom
+// bytes, and returns the child's exit status as above.
+int run_with_address_cap(size_t headroom, const std::function<int()>& fn);
+
 }  // namespace zazavid_test
 
 // Skips the calling test where an address-space cap cannot work (AddressSanitizer and
