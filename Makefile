@@ -1,58 +1,66 @@
-# Thin wrappers over CMake. Every target configures its build tree when needed.
+# Thin wrappers over the CMake presets (CMakePresets.json holds every build setting). Every target
+# configures its build tree when needed.
 #   make run     build and run the driver (CPU mode)
 #   make test    build everything and run the whole test suite (CPU mode)
 #   make bench   build and run the benchmarks; JSON results in build/bench/
 #   make cuda    CUDA mode: compile, device-link and run its tests in build-cuda/
 #   make asan    the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make tsan    the test suite under ThreadSanitizer (TSAN_LABELS=util|random for some suites)
 #   make strict  the test suite with device memory closed to host code (CPU mode)
-, := ,
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
-CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+CTEST_FLAGS ?= -j $(JOBS)
 
-# configure(dir, flags): configure a build tree once; later calls let CMake re-check itself.
+# configure(dir, preset): configure a build tree once; later builds let CMake re-check itself.
 define configure
-	@if [ ! -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) $(GENERATOR) $(2); fi
+	@if [ ! -f $(1)/CMakeCache.txt ]; then cmake --preset $(2) $(GENERATOR); fi
 endef
 
-.PHONY: run test bench cuda asan strict clean
+.PHONY: run test bench cuda asan tsan strict clean
 
 run:
-	$(call configure,build,)
-	cmake --build build -j $(JOBS) --target zazavid_driver
+	$(call configure,build,cpu)
+	cmake --build --preset cpu -j $(JOBS) --target zazavid_driver
 	./build/bin/zazavid
 
 test:
-	$(call configure,build,)
-	cmake --build build -j $(JOBS)
-	ctest --test-dir build $(CTEST_FLAGS)
+	$(call configure,build,cpu)
+	cmake --build --preset cpu -j $(JOBS)
+	ctest --preset cpu $(CTEST_FLAGS)
 
 bench:
-	$(call configure,build,)
-	cmake --build build -j $(JOBS) --target run_bench
+	$(call configure,build,cpu)
+	cmake --build --preset cpu -j $(JOBS) --target run_bench
 
 cuda:
-	$(call configure,build-cuda,-DZAZAVID_CUDA=ON)
-	cmake --build build-cuda -j $(JOBS)
-	ctest --test-dir build-cuda $(CTEST_FLAGS)
+	$(call configure,build-cuda,cuda)
+	cmake --build --preset cuda -j $(JOBS)
+	ctest --preset cuda $(CTEST_FLAGS)
 
 asan:
-	$(call configure,build-asan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAZAVID_SANITIZE=address$(,)undefined -DZAZAVID_BUILD_BENCH=OFF)
-	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan $(CTEST_FLAGS)
+	$(call configure,build-asan,asan)
+	cmake --build --preset asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan $(CTEST_FLAGS)
+
+TSAN_LABELS ?=
+tsan:
+	$(call configure,build-tsan,tsan)
+	cmake --build --preset tsan -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan $(CTEST_FLAGS) \
+	  $(if $(TSAN_LABELS),-L '$(TSAN_LABELS)',)
 
 strict:
-	$(call configure,build-strict,-DZAZAVID_STRICT_DEVICE_MEMORY=ON -DZAZAVID_BUILD_BENCH=OFF)
-	cmake --build build-strict -j $(JOBS)
-	ctest --test-dir build-strict $(CTEST_FLAGS)
+	$(call configure,build-strict,strict)
+	cmake --build --preset strict -j $(JOBS)
+	ctest --preset strict $(CTEST_FLAGS)
 
 clean:
-	rm -rf build build-cuda build-asan build-strict
+	rm -rf build build-cuda build-asan build-tsan build-strict
 
 # make rngquality: dieharder on raw streams from the library (a measurement, not a gate);
 # logs and a markdown summary in build/rngquality/.
 .PHONY: rngquality
 rngquality:
-	$(call configure,build,)
+	$(call configure,build,cpu)
 	cmake --build build -j $(JOBS) --target zazavid
 	scripts/rngquality.sh build

@@ -129,3 +129,8 @@ int run_with_address_cap(size_t headroom, const std::function<int()>& fn) {
 }
 
 }  // namespace zazavid_test
+
+// Defaults of the sanitizer runtimes for every test program; the environment's options are
+// applied on top. The runtime's failed-allocation paths must see a null result, not an abort.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }

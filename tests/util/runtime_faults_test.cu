@@ -16,8 +16,11 @@
 
 namespace {
 
+// Every thread of any grid shape marks the cell of its linear index.
 __global__ void mark_kf(int* cells) {
-  cells[blockIdx.x * blockDim.x + threadIdx.x] += 1;
+  const unsigned block = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+  const unsigned thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+  cells[block * (blockDim.x * blockDim.y * blockDim.z) + thread] += 1;
 }
 
 TEST(PendingError, BelongsToTheHostThreadThatCausedIt) {
