@@ -64,3 +64,11 @@ rngquality:
 	$(call configure,build,cpu)
 	cmake --build build -j $(JOBS) --target zazavid
 	scripts/rngquality.sh build
+
+# make accuracy: the complex functions, matrices and vectors against mpmath at 256 bits (a
+# measurement, not a gate; needs pip install mpmath); markdown tables on standard output.
+.PHONY: accuracy
+accuracy:
+	$(call configure,build,cpu)
+	cmake --build build -j $(JOBS) --target zazavid_accuracy
+	python3 scripts/zazavid_accuracy.py --helper build/bin/zazavid_accuracy --by-region
