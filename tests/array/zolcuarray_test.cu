@@ -5,12 +5,6 @@
 #include "tests/support/test_support.hpp"
 #include "zazavid/array/zolcuarray.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The failed-allocation case below asks for petabytes; AddressSanitizer must answer with null,
-// as the plain allocator does, instead of stopping the program.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-#endif
-
 namespace {
 
 using zazavid::cuarray;
