@@ -98,7 +98,7 @@ fill_kind make_kind(const char* name, bool maths, Fill fill, Kernel kernel, Draw
   k.expect_layout = [maths, draw](const std::vector<char>& got, xs64ss_state entry, int n,
                                   int nstates, const std::string& what) {
     std::vector<T> values(got.size() / sizeof(T));
-    std::memcpy(values.data(), got.data(), got.size());
+    if (!got.empty()) std::memcpy(values.data(), got.data(), got.size());
     expect_layout(values, random_ref::device_layout<T>(entry, n, nstates, draw), maths, what);
   };
   return k;
