@@ -6,9 +6,10 @@
 #
 # Streams: one xoroshiro64** stream (seed 1); successive dbuff_randf-sized device fills in
 # buffer order (neighbouring elements come from neighbouring derived streams); successive
-# threaded host fills of the same size. DIEHARDER_ARGS overrides the test selection (default
-# -a, every test). This is a measurement, not a pass/fail gate: the script exits 0 whenever
-# dieharder ran.
+# threaded host fills of the same size; successive counter-based device fills of raw Philox
+# words in buffer order. DIEHARDER_ARGS overrides the test selection (default -a, every test),
+# RNGQUALITY_STREAMS the streams (e.g. "counter"). This is a measurement, not a pass/fail gate:
+# the script exits 0 whenever dieharder ran.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +36,7 @@ ${CXX:-g++} -O2 -std=c++17 -ffp-contract=off -x c++ "$root/scripts/zazavid_rngst
   -x none -I"$root" -I"$build/include" "$build/libzazavid.a" -pthread -lm \
   -o "$out/zazavid_rngstream"
 
-streams="xs64ss dbuff hbuff"
+streams=${RNGQUALITY_STREAMS:-"xs64ss dbuff hbuff counter"}
 for s in $streams; do
   echo "rngquality: dieharder $args on stream '$s' -> $out/$s.txt"
   # dieharder stops reading when done; the generator then ends on the closed pipe.

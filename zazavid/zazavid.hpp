@@ -9,7 +9,8 @@
 #include "zazavid/util/veroz_runtime.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
-// math: shared constants, scalar helpers, complex numbers
+// math: shared constants, scalar helpers, portable log and sincos, complex numbers
+#include "zazavid/math/portable_math.hpp"
 #include "zazavid/math/veroz_common.hpp"
 #include "zazavid/math/zolcumath.hpp"
 #include "zazavid/math/veroz_comp128.hpp"
@@ -33,6 +34,8 @@
 #include "zazavid/array/zolcurarray.hpp"
 
 // random: generators, draws, fills, hash
+#include "zazavid/random/counter_fills.hpp"
+#include "zazavid/random/philox.hpp"
 #include "zazavid/random/zolcufhash.hpp"
 #include "zazavid/random/zolcurandlcg.hpp"
 #include "zazavid/random/zolcurandom1.hpp"

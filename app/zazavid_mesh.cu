@@ -1,0 +1,578 @@
+// zazavid_mesh: meshes the level set of a built-in field or of an array file into a watertight
+// triangle mesh, prints what the mesh check finds and the cost of each stage, and writes the
+// mesh (STL or PLY) and a shaded preview (PNG) when asked. See usage_text below.
+//
+// Every argument and output path is checked before any work starts; bad input gets one message
+// on standard error, exit status 2 and no output file.
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zazavid/array/ndarray_reader.hpp"
+#include "zazavid/fractallevelset/levelset_mesher.hpp"
+#include "zazavid/math/veroz_common.hpp"
+#include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_workerpool.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fls = zazavid::fractallevelset;
+
+const char* const usage_text =
+    "usage: zazavid_mesh FIELD [--n N | --n NX NY NZ] [--box X0 Y0 Z0 X1 Y1 Z1] [--iso V]\n"
+    "                    [-o FILE.stl|FILE.ply] [--ascii] [--threads K] [--preview FILE.png]\n"
+    "\n"
+    "Meshes the surface where FIELD equals the iso value (values below it are inside; values\n"
+    "at or above it and NaN are outside) and prints the cells, triangles and vertices, whether\n"
+    "the mesh is closed, its area and enclosed volume, and the time and peak memory of each\n"
+    "stage (for the preview, of its python process).\n"
+    "\n"
+    "FIELD is a built-in field (%s)\n"
+    "or an array file: a .npy file (float32 or float64, 3-d, C order) or a file of\n"
+    "fwrite_ndarray records (its first 3-d record, float32). An array of shape (Z, Y, X)\n"
+    "holds the corner values of (X-1) x (Y-1) x (Z-1) cells, x fastest; its default box has\n"
+    "cubic cells and longest side 1: [0, (X-1)/M] x [0, (Y-1)/M] x [0, (Z-1)/M], M the\n"
+    "largest of X-1, Y-1, Z-1.\n"
+    "\n"
+    "  --n N, --n NX NY NZ      cells per axis of a built-in field (default 128)\n"
+    "  --box X0 Y0 Z0 X1 Y1 Z1  the box (default: the field's own, or the one above)\n"
+    "  --iso V                  iso value (default: the field's own; 0 for an array file)\n"
+    "  -o FILE.stl|FILE.ply     write binary STL or binary PLY (indexed); without -o no mesh\n"
+    "                           file is written\n"
+    "  --ascii                  write ASCII STL instead (with -o FILE.stl)\n"
+    "  --threads K              worker threads for host work (default: every usable CPU)\n"
+    "  --preview FILE.png       draw the mesh shaded into a PNG; needs python3 with numpy and\n"
+    "                           matplotlib (python3 on PATH, else /usr/bin/python3, or the one\n"
+    "                           named by ZAZAVID_PYTHON)\n"
+    "  -h, --help               this text\n"
+    "\n"
+    "Bad input: one message on standard error, exit status 2, no file written.\n";
+
+const int default_cells = 128;
+const char* const preview_script = "zazavid_meshpreview.py";
+
+// A refusal of the input: reported on standard error, exit status 2.
+struct bad_input {
+  std::string message;
+};
+
+[[noreturn]] void refuse(const std::string& message) { throw bad_input{message}; }
+
+struct arguments {
+  std::string field;
+  bool have_n = false;
+  long long n[3] = {default_cells, default_cells, default_cells};
+  bool have_box = false;
+  float box[6] = {0, 0, 0, 0, 0, 0};
+  bool have_iso = false;
+  float iso = 0.0f;
+  std::string output;
+  bool ascii = false;
+  int threads = 0;
+  std::string preview;
+};
+
+bool parse_integer(const char* s, long long* v) {
+  if (*s == '\0' || std::isspace(static_cast<unsigned char>(*s))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long r = std::strtoll(s, &end, 10);
+  if (*end != '\0') return false;
+  *v = errno == ERANGE ? (r < 0 ? LLONG_MIN : LLONG_MAX) : r;
+  return true;
+}
+
+// A finite float (a value past the float range is no number the mesher can use).
+bool parse_float(const char* s, float* v) {
+  if (*s == '\0' || std::isspace(static_cast<unsigned char>(*s))) return false;
+  char* end = nullptr;
+  const double r = std::strtod(s, &end);
+  if (*end != '\0' || !std::isfinite(r) || std::fabs(r) > 3.4028234663852886e38) return false;
+  *v = static_cast<float>(r);
+  return true;
+}
+
+std::string extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string e = path.substr(dot);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+std::string builtin_list() {
+  std::string s;
+  for (const char* const* n = fls::builtin_field_names(); *n != nullptr; ++n) {
+    if (!s.empty()) s += ", ";
+    s += *n;
+  }
+  return s;
+}
+
+bool is_builtin(const std::string& name) {
+  for (const char* const* n = fls::builtin_field_names(); *n != nullptr; ++n) {
+    if (name == *n) return true;
+  }
+  return false;
+}
+
+// Refuses a path the program could not create: a directory, or a missing or closed directory.
+void check_writable(const std::string& path, const char* what) {
+  if (path.empty()) refuse(std::string(what) + ": empty file name");
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    refuse(std::string("cannot write ") + what + " '" + path + "': it is a directory");
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    refuse(std::string("cannot write ") + what + " '" + path + "': no directory '" + dir + "'");
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    refuse(std::string("cannot write ") + what + " '" + path + "': directory '" + dir +
+           "' is not writable");
+  }
+}
+
+arguments parse(int argc, char** argv) {
+  arguments a;
+  auto value = [&](int i, const char* option) -> const char* {
+    if (i >= argc) refuse(std::string(option) + " needs a value");
+    return argv[i];
+  };
+  auto cells = [&](const char* s) -> long long {
+    long long v = 0;
+    if (!parse_integer(s, &v)) refuse(std::string("--n: '") + s + "' is not a whole number");
+    if (v <= 0) refuse(std::string("--n: the cells per axis must be at least 1, not ") + s);
+    if (v > INT_MAX) {
+      refuse(std::string("--n: ") + s + " cells per axis is past the limit of " +
+             std::to_string(INT_MAX));
+    }
+    return v;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::printf(usage_text, builtin_list().c_str());
+      std::exit(0);
+    } else if (arg == "--n") {
+      a.have_n = true;
+      a.n[0] = a.n[1] = a.n[2] = cells(value(i + 1, "--n"));
+      long long ignored = 0;
+      if (i + 2 < argc && parse_integer(argv[i + 2], &ignored)) {
+        // --n NX NY NZ
+        if (i + 3 >= argc || !parse_integer(argv[i + 3], &ignored)) {
+          refuse("--n takes one value N or three values NX NY NZ");
+        }
+        a.n[1] = cells(argv[i + 2]);
+        a.n[2] = cells(argv[i + 3]);
+        i += 2;
+      }
+      ++i;
+    } else if (arg == "--box") {
+      for (int k = 0; k < 6; ++k) {
+        if (i + 1 + k >= argc) refuse("--box needs six numbers X0 Y0 Z0 X1 Y1 Z1");
+        if (!parse_float(argv[i + 1 + k], &a.box[k])) {
+          refuse(std::string("--box needs six numbers X0 Y0 Z0 X1 Y1 Z1: '") + argv[i + 1 + k] +
+                 "' is not a finite number");
+        }
+      }
+      i += 6;
+      a.have_box = true;
+      const char axis[] = "xyz";
+      for (int k = 0; k < 3; ++k) {
+        if (a.box[k] == a.box[k + 3]) {
+          refuse(std::string("--box has zero extent along ") + axis[k]);
+        }
+        if (a.box[k] > a.box[k + 3]) {
+          refuse(std::string("--box is inverted along ") + axis[k] + " (" + axis[k] +
+                 "1 must be greater than " + axis[k] + "0)");
+        }
+        if (!std::isfinite(a.box[k + 3] - a.box[k])) {
+          refuse(std::string("--box: the extent along ") + axis[k] + " is too large");
+        }
+      }
+    } else if (arg == "--iso") {
+      const char* s = value(i + 1, "--iso");
+      if (!parse_float(s, &a.iso)) refuse(std::string("--iso: '") + s + "' is not a finite number");
+      a.have_iso = true;
+      ++i;
+    } else if (arg == "-o") {
+      a.output = value(i + 1, "-o");
+      ++i;
+    } else if (arg == "--ascii") {
+      a.ascii = true;
+    } else if (arg == "--threads") {
+      const char* s = value(i + 1, "--threads");
+      long long k = 0;
+      if (!parse_integer(s, &k))
+        refuse(std::string("--threads: '") + s + "' is not a whole number");
+      if (k < 1 || k > 4096) refuse(std::string("--threads: ") + s + " is not between 1 and 4096");
+      a.threads = static_cast<int>(k);
+      ++i;
+    } else if (arg == "--preview") {
+      a.preview = value(i + 1, "--preview");
+      ++i;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      refuse("unknown option '" + arg + "' (see --help)");
+    } else if (a.field.empty()) {
+      a.field = arg;
+    } else {
+      refuse("unexpected argument '" + arg + "' (one FIELD only; see --help)");
+    }
+  }
+  if (a.field.empty()) refuse("no FIELD given (see --help)");
+  if (!a.output.empty()) {
+    const std::string e = extension(a.output);
+    if (e.empty()) refuse("-o '" + a.output + "' has no extension (use .stl or .ply)");
+    if (e != ".stl" && e != ".ply") {
+      refuse("unknown output extension '" + e + "' of '" + a.output + "' (use .stl or .ply)");
+    }
+    if (a.ascii && e != ".stl") refuse("--ascii applies to STL output only");
+    check_writable(a.output, "the mesh");
+  } else if (a.ascii) {
+    refuse("--ascii needs -o FILE.stl");
+  }
+  if (!a.preview.empty()) {
+    if (extension(a.preview) != ".png") {
+      refuse("--preview writes a PNG: '" + a.preview + "' does not end in .png");
+    }
+    check_writable(a.preview, "the preview");
+    if (a.preview == a.output) refuse("-o and --preview name the same file");
+  }
+  return a;
+}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Peak resident memory of the process (VmHWM), or -1 where /proc does not tell.
+long long peak_bytes() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib < 0 ? -1 : kib * 1024;
+}
+
+// The progress bar: drawn on standard error only when it is a terminal, and only once the work
+// has run for a second, so short runs and redirected output stay clean.
+struct progress_bar {
+  bool terminal = false;
+  double start = 0;
+  int shown = -1;
+
+  static void update(void* user, double fraction) {
+    progress_bar* p = static_cast<progress_bar*>(user);
+    if (!p->terminal || now() - p->start < 1.0) return;
+    const int percent = static_cast<int>(std::fmin(std::fmax(fraction, 0.0), 1.0) * 100.0);
+    if (percent == p->shown) return;
+    p->shown = percent;
+    char bar[41];
+    for (int k = 0; k < 40; ++k) bar[k] = k < percent * 40 / 100 ? '#' : '.';
+    bar[40] = '\0';
+    std::fprintf(stderr, "\rmeshing [%s] %3d%%", bar, percent);
+    std::fflush(stderr);
+  }
+  void clear() {
+    if (shown >= 0) std::fprintf(stderr, "\r%60s\r", "");
+    shown = -1;
+  }
+};
+
+// Runs argv[0] (searched on PATH) and returns its exit status, or -1 when it cannot start or
+// does not exit normally. quiet sends its standard output and error to /dev/null.
+int run_program(const std::vector<std::string>& args, bool quiet) {
+  std::vector<char*> argv;
+  for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  std::fflush(stdout);
+  pid_t pid = 0;
+  const int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A python3 that imports what the preview script needs: ZAZAVID_PYTHON when set, else python3
+// on PATH, else the system's (where Debian's python3-matplotlib lives).
+std::string find_python() {
+  std::vector<std::string> candidates;
+  const char* chosen = std::getenv("ZAZAVID_PYTHON");
+  if (chosen != nullptr && *chosen != '\0') {
+    candidates.push_back(chosen);
+  } else {
+    candidates = {"python3", "/usr/bin/python3"};
+  }
+  std::string tried;
+  for (const std::string& p : candidates) {
+    if (run_program({p, "-c", "import numpy, matplotlib"}, true) == 0) return p;
+    tried += (tried.empty() ? "" : ", ") + p;
+  }
+  refuse(
+      "--preview needs python3 with numpy and matplotlib (Debian: apt-get install "
+      "python3-matplotlib); none found (tried " +
+      tried + ")");
+}
+
+std::string executable_dir() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  std::string path(buf);
+  return path.substr(0, path.find_last_of('/'));
+}
+
+// The preview script: beside an installed program (its data directory), beside the program,
+// or in the source tree the program was built from.
+std::string find_preview_script() {
+  const std::string exe = executable_dir();
+  const std::vector<std::string> places = {exe + "/" ZAZAVID_BIN_TO_DATA "/zazavid", exe,
+                                           ZAZAVID_SOURCE_SCRIPTS};
+  std::string looked;
+  for (const std::string& d : places) {
+    const std::string path = d + "/" + preview_script;
+    if (access(path.c_str(), R_OK) == 0) return path;
+    looked += (looked.empty() ? "" : ", ") + d;
+  }
+  refuse(std::string("--preview: cannot find ") + preview_script + " (looked in " + looked + ")");
+}
+
+// A temporary directory for the mesh the preview reads when no binary mesh file is written;
+// removed with everything in it when the program ends.
+struct temp_dir {
+  std::string path;
+  std::vector<std::string> files;
+  ~temp_dir() {
+    for (const std::string& f : files) std::remove(f.c_str());
+    if (!path.empty()) rmdir(path.c_str());
+  }
+  std::string file(const char* name) {
+    if (path.empty()) {
+      const char* base = std::getenv("TMPDIR");
+      std::string pattern =
+          std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zazavid_mesh.XXXXXX";
+      std::vector<char> buf(pattern.begin(), pattern.end());
+      buf.push_back('\0');
+      if (mkdtemp(buf.data()) == nullptr) {
+        refuse(std::string("cannot make a temporary directory for the preview: ") +
+               std::strerror(errno));
+      }
+      path = buf.data();
+    }
+    files.push_back(path + "/" + name);
+    return files.back();
+  }
+};
+
+std::string mib(long long bytes) {
+  if (bytes < 0) return "-";
+  char s[32];
+  std::snprintf(s, sizeof s, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return s;
+}
+
+int run(int argc, char** argv) {
+  const arguments a = parse(argc, argv);
+  std::string python, script;
+  if (!a.preview.empty()) {
+    python = find_python();
+    script = find_preview_script();
+  }
+
+  std::vector<fls::mesh_stage> stages;
+  auto stage_end = [&](const char* name, double start) {
+    stages.push_back(fls::mesh_stage{name, now() - start, peak_bytes()});
+  };
+
+  fls::mesh_grid g;
+  float iso = 0.0f;
+  zazavid::ndarray3f array;
+  const bool builtin = is_builtin(a.field);
+  std::string field_text;
+  if (builtin) {
+    if (!fls::builtin_field_defaults(a.field.c_str(), &g.lo, &g.hi, &iso)) {
+      refuse("no defaults for the built-in field '" + a.field + "'");
+    }
+    g.nx = static_cast<int>(a.n[0]);
+    g.ny = static_cast<int>(a.n[1]);
+    g.nz = static_cast<int>(a.n[2]);
+    field_text = a.field + " (built-in)";
+  } else {
+    struct stat st;
+    const bool looks_like_path = a.field.find_first_of("./") != std::string::npos;
+    if (stat(a.field.c_str(), &st) != 0 && !looks_like_path) {
+      refuse("unknown field '" + a.field + "' (built-in fields: " + builtin_list() +
+             "; or an .npy or fwrite_ndarray file)");
+    }
+    if (a.have_n) refuse("--n applies to built-in fields; an array file's shape sets its grid");
+    const double t = now();
+    std::string error;
+    if (!zazavid::read_ndarray3f(a.field, &array, &error)) refuse("cannot read " + error);
+    stage_end("read", t);
+    const long long* s = array.shape;
+    for (int k = 0; k < 3; ++k) {
+      if (s[k] < 2) {
+        refuse(a.field + ": shape (" + std::to_string(s[0]) + ", " + std::to_string(s[1]) + ", " +
+               std::to_string(s[2]) + ") has an extent below 2; a grid needs at least 2 " +
+               "corner values per axis");
+      }
+      if (s[k] - 1 > INT_MAX) refuse(a.field + ": an extent of the array is too large");
+    }
+    g.nx = static_cast<int>(s[2] - 1);
+    g.ny = static_cast<int>(s[1] - 1);
+    g.nz = static_cast<int>(s[0] - 1);
+    const float m = static_cast<float>(std::max(g.nx, std::max(g.ny, g.nz)));
+    g.lo = zazavid::cuvec3f(0, 0, 0);
+    g.hi = zazavid::cuvec3f(g.nx / m, g.ny / m, g.nz / m);
+    field_text = a.field + " (array of shape (" + std::to_string(s[0]) + ", " +
+                 std::to_string(s[1]) + ", " + std::to_string(s[2]) + "))";
+  }
+  if (a.have_box) {
+    g.lo = zazavid::cuvec3f(a.box[0], a.box[1], a.box[2]);
+    g.hi = zazavid::cuvec3f(a.box[3], a.box[4], a.box[5]);
+  }
+  if (a.have_iso) iso = a.iso;
+
+  if (a.threads > 0) zazavid::exec::set_pool_threads(a.threads);
+  progress_bar bar;
+  bar.terminal = isatty(2) == 1;
+  bar.start = now();
+  fls::mesh_options opt;
+  opt.threads = a.threads;
+  opt.progress = &progress_bar::update;
+  opt.progress_user = &bar;
+  std::vector<fls::mesh_stage> mesher_stages;
+  opt.stages = &mesher_stages;
+  fls::indexed_mesh mesh;
+  const fls::mesh_status status =
+      builtin ? fls::mesh_builtin_field(a.field.c_str(), g, iso, &mesh, opt)
+              : fls::mesh_sampled_field(array.values.data(), false, g, iso, &mesh, opt);
+  bar.clear();
+  if (status != fls::mesh_ok) {
+    // A build for GPUs runs on a machine without one: say so rather than leave the runtime's
+    // error (often "out of memory") unexplained.
+    int devices = 0;
+    const bool no_device = cudaGetDeviceCount(&devices) != cudaSuccess || devices == 0;
+    cudaGetLastError();
+    refuse(std::string("cannot mesh: ") + fls::mesh_status_text(status) +
+           (no_device && status != fls::mesh_too_large && status != fls::mesh_bad_grid
+                ? " (no CUDA device present)"
+                : ""));
+  }
+  stages.insert(stages.end(), mesher_stages.begin(), mesher_stages.end());
+  array = zazavid::ndarray3f();
+
+  double t = now();
+  const fls::mesh_report r = fls::mesh_check(mesh);
+  stage_end("check", t);
+
+  std::printf("%-11s %s\n", "field", field_text.c_str());
+  std::printf("%-11s [%.7g, %.7g, %.7g] to [%.7g, %.7g, %.7g]\n", "box", g.lo.x, g.lo.y, g.lo.z,
+              g.hi.x, g.hi.y, g.hi.z);
+  std::printf("%-11s %.7g\n", "iso", iso);
+  std::printf("%-11s %d x %d x %d = %lld\n", "cells", g.nx, g.ny, g.nz,
+              static_cast<long long>(g.nx) * g.ny * g.nz);
+  std::printf("%-11s %lld\n", "triangles", mesh.triangle_count());
+  std::printf("%-11s %lld\n", "vertices", mesh.vertex_count());
+  std::printf("%-11s %s\n", "closed", r.closed ? "yes" : "no");
+  std::printf("%-11s %lld\n", "euler", r.euler);
+  std::printf("%-11s %lld\n", "components", r.components);
+  std::printf("%-11s %.9g\n", "area", r.area);
+  std::printf("%-11s %.9g\n", "volume", r.volume);
+
+  if (!a.output.empty()) {
+    t = now();
+    const int w = a.ascii                         ? fls::write_ascii_stl(mesh, a.output.c_str())
+                  : extension(a.output) == ".ply" ? fls::write_ply(mesh, a.output.c_str())
+                                                  : fls::write_binary_stl(mesh, a.output.c_str());
+    if (w != zazavid::veroz_success) refuse("cannot write the mesh to '" + a.output + "'");
+    stage_end("write", t);
+  }
+  temp_dir temp;
+  if (!a.preview.empty()) {
+    t = now();
+    std::string source = a.output;
+    if (source.empty() || a.ascii) {
+      source = temp.file("preview.ply");
+      if (fls::write_ply(mesh, source.c_str()) != zazavid::veroz_success) {
+        refuse("cannot write the temporary mesh for the preview to '" + source + "'");
+      }
+    }
+    char title[160];
+    std::snprintf(title, sizeof title, "%s  %d x %d x %d cells  %lld triangles",
+                  builtin ? a.field.c_str() : "array", g.nx, g.ny, g.nz, mesh.triangle_count());
+    std::vector<std::string> cmd = {python, script, source, a.preview, "--title", title};
+    // The Mandelbulb's axis of symmetry is y: draw it upright.
+    if (builtin && a.field == "mandelbulb") cmd.insert(cmd.end(), {"--up", "y"});
+    if (run_program(cmd, false) != 0) {
+      // A failed run leaves no file behind: the mesh goes with the missing preview.
+      if (!a.output.empty()) std::remove(a.output.c_str());
+      refuse("the preview script failed; nothing written");
+    }
+    stage_end("preview", t);
+    // The drawing's memory is the python process's: its peak, not this program's.
+    struct rusage children;
+    if (getrusage(RUSAGE_CHILDREN, &children) == 0) {
+      stages.back().peak_bytes = static_cast<long long>(children.ru_maxrss) * 1024;
+    }
+  }
+
+  std::printf("%-11s %9s %10s\n", "stage", "seconds", "peak MiB");
+  for (const fls::mesh_stage& s : stages) {
+    std::printf("  %-9s %9.3f %10s\n", s.name, s.seconds, mib(s.peak_bytes).c_str());
+  }
+  if (!a.output.empty()) {
+    std::printf("%-11s %s (%s)\n", "wrote", a.output.c_str(),
+                a.ascii                         ? "ASCII STL"
+                : extension(a.output) == ".ply" ? "binary PLY"
+                                                : "binary STL");
+  }
+  if (!a.preview.empty()) std::printf("%-11s %s\n", "preview", a.preview.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const bad_input& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zazavid_mesh: %s\n", e.message.c_str());
+    return 2;
+  }
+}

@@ -1,0 +1,405 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/array/python_pick.hpp"
+#include "tests/support/test_support.hpp"
+#include "zazavid/array/fwrite_ndarray.hpp"
+#include "zazavid/fractallevelset/levelset_mesher.hpp"
+
+namespace {
+
+namespace fls = zazavid::fractallevelset;
+
+struct run_result {
+  int status = -1;
+  std::string out, err;
+};
+
+// A fresh empty directory in the test work directory.
+std::string fresh_dir(const std::string& name) {
+  const std::string d = zazavid_test::work_path(name);
+  EXPECT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+  return d;
+}
+
+std::vector<std::string> dir_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.push_back(e->d_name);
+    }
+  }
+  closedir(d);
+  return names;
+}
+
+void remove_tree(const std::string& dir) {
+  for (const std::string& n : dir_entries(dir)) {
+    const std::string p = dir + "/" + n;
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      remove_tree(p);
+    } else {
+      std::remove(p.c_str());
+    }
+  }
+  rmdir(dir.c_str());
+}
+
+// Runs zazavid_mesh with args in dir (its temporary files go there too), with an optional
+// environment prefix such as "ZAZAVID_PYTHON=... ".
+run_result mesh(const std::string& args, const std::string& dir, const std::string& env = "") {
+  run_result r;
+  const std::string err = dir + "/../" + std::to_string(getpid()) + "_stderr.txt";
+  r.out = zazavid_test::run_command("cd " + dir + " && TMPDIR=" + dir + " " + env +
+                                        zazavid_test::program_path("zazavid_mesh") + " " + args +
+                                        " 2>" + err,
+                                    &r.status);
+  r.err = zazavid_test::read_file(err);
+  std::remove(err.c_str());
+  return r;
+}
+
+// The value after "key" on a line of the program's report that starts with it; empty when absent.
+std::string report_value(const std::string& out, const std::string& key) {
+  const std::string text = "\n" + out;
+  const size_t at = text.find("\n" + key + " ");
+  if (at == std::string::npos) return "";
+  const size_t start = text.find_first_not_of(' ', at + 1 + key.size());
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+long long report_number(const std::string& out, const std::string& key) {
+  const std::string v = report_value(out, key);
+  return v.empty() ? -1 : std::atoll(v.c_str());
+}
+
+uint32_t u32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), fp), bytes.size());
+  std::fclose(fp);
+}
+
+// Writes fwrite_ndarray records of the given shapes, each filled with values(i).
+template <typename Fn>
+void write_records(const std::string& path, const std::vector<std::vector<int>>& shapes,
+                   Fn values) {
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  for (const std::vector<int>& dims : shapes) {
+    zazavid::cuarray<int> shape;
+    shape.resize(static_cast<int>(dims.size()));
+    int n = 1;
+    for (size_t k = 0; k < dims.size(); ++k) {
+      shape.data[k] = dims[k];
+      n *= dims[k];
+    }
+    zazavid::cuarray<float> v;
+    v.resize(n);
+    for (int i = 0; i < n; ++i) v.data[i] = values(i);
+    ASSERT_EQ(zazavid::fwrite_ndarray(fp, &shape, &v), zazavid::veroz_success);
+  }
+  std::fclose(fp);
+}
+
+TEST(ZazavidMesh, BadInputGetsOneMessageStatusTwoAndNoFile) {
+  const std::string fixtures = fresh_dir("fixtures");
+  const std::string flat = fixtures + "/flat.bin";
+  write_records(flat, {{4, 6}, {24}}, [](int i) { return float(i); });
+  const std::string thin = fixtures + "/thin.bin";
+  write_records(thin, {{1, 5, 5}}, [](int i) { return float(i) - 12; });
+  const std::string cut = fixtures + "/cut.bin";
+  write_records(cut, {{4, 4, 4}}, [](int i) { return float(i) - 30; });
+  const std::string bytes = zazavid_test::read_file(cut);
+  write_file(cut, bytes.substr(0, bytes.size() - 4));
+  const std::string text = fixtures + "/notes.npy";
+  write_file(text, "these are notes, not an array\n");
+  const std::string good = fixtures + "/good.bin";
+  write_records(good, {{5, 5, 5}}, [](int i) { return float(i) - 60; });
+  const std::string a_dir = fixtures + "/folder.stl";
+  ASSERT_EQ(mkdir(a_dir.c_str(), 0755), 0);
+
+  struct Case {
+    std::string args;
+    std::string message;  // part of the one line on standard error
+    std::string env = "";
+  };
+  const Case cases[] = {
+      {"", "no FIELD given"},
+      {"-o m.stl", "no FIELD given"},
+      {"nosuchfield -o m.stl", "unknown field 'nosuchfield'"},
+      {"sphere --bogus -o m.stl", "unknown option '--bogus'"},
+      {"sphere -x", "unknown option '-x'"},
+      {"sphere torus -o m.stl", "unexpected argument 'torus'"},
+      {"sphere --n 0 -o m.stl", "at least 1, not 0"},
+      {"sphere --n -4 -o m.stl", "at least 1, not -4"},
+      {"sphere --n 8 8 0 -o m.stl", "at least 1, not 0"},
+      {"sphere --n abc -o m.stl", "'abc' is not a whole number"},
+      {"sphere --n 12x -o m.stl", "'12x' is not a whole number"},
+      {"sphere --n 1.5 -o m.stl", "'1.5' is not a whole number"},
+      {"sphere -o m.stl --n", "--n needs a value"},
+      {"sphere -o m.stl --n 8 8", "one value N or three values"},
+      {"sphere --n 8 8 -o m.stl", "one value N or three values"},
+      {"sphere --n 99999999999 -o m.stl", "past the limit"},
+      {"sphere --n 2000000000 -o m.stl --preview m.png", "cannot mesh: "},
+      {"sphere --box 0 0 0 1 1 0 -o m.stl", "zero extent along z"},
+      {"sphere --box -1 2 0 1 2 1 -o m.stl", "zero extent along y"},
+      {"sphere --box 1 0 0 -1 1 1 -o m.stl", "inverted along x"},
+      {"sphere --box 0 0 0 1 1 -o m.stl", "six numbers"},
+      {"sphere --box 0 0 0 1 1 one -o m.stl", "'one' is not a finite number"},
+      {"sphere --box 0 0 0 1 1 inf -o m.stl", "'inf' is not a finite number"},
+      {"sphere --iso abc -o m.stl", "--iso: 'abc' is not a finite number"},
+      {"sphere --iso 1e99 -o m.stl", "--iso: '1e99' is not a finite number"},
+      {"sphere -o", "-o needs a value"},
+      {"sphere -o m.obj", "unknown output extension '.obj'"},
+      {"sphere -o mesh", "has no extension"},
+      {"sphere -o /nonexistent_dir/m.stl", "no directory '/nonexistent_dir'"},
+      {"sphere -o " + a_dir, "it is a directory"},
+      {"sphere --ascii -o m.ply", "--ascii applies to STL output only"},
+      {"sphere --ascii", "--ascii needs -o FILE.stl"},
+      {"sphere --threads 0 -o m.stl", "--threads: 0 is not between"},
+      {"sphere --threads many -o m.stl", "'many' is not a whole number"},
+      {"sphere --preview m.jpg -o m.stl", "does not end in .png"},
+      {"sphere --preview /nonexistent_dir/m.png -o m.stl", "no directory"},
+      {"sphere --preview m.png -o m.stl", "needs python3 with numpy and matplotlib",
+       "ZAZAVID_PYTHON=/nonexistent/python3 "},
+      {fixtures + "/missing.npy -o m.stl", "missing.npy: no such file"},
+      {"missing.npy -o m.stl", "missing.npy: no such file"},
+      {fixtures + " -o m.stl", "is a directory"},
+      {text + " -o m.stl", "neither a .npy file nor a file of fwrite_ndarray records"},
+      {flat + " -o m.stl", "holds no 3-d record"},
+      {cut + " -o m.stl", "is truncated"},
+      {thin + " -o m.stl", "shape (1, 5, 5) has an extent below 2"},
+      {good + " --n 8 -o m.stl", "--n applies to built-in fields"},
+      {good + " --box 0 0 0 0 1 1 -o m.ply", "zero extent along x"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = fresh_dir("bad");
+    const run_result r = mesh(c.args, dir, c.env);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err.rfind("zazavid_mesh: ", 0), 0u) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+    EXPECT_TRUE(dir_entries(dir).empty()) << c.args << ": left " << dir_entries(dir)[0];
+    remove_tree(dir);
+  }
+  EXPECT_TRUE(dir_entries(a_dir).empty());
+  remove_tree(fixtures);
+}
+
+TEST(ZazavidMesh, BuiltinFieldWritesFilesWithThePrintedCounts) {
+  ZAZAVID_REQUIRE_DEVICE();  // field functions run on the device
+  const std::string dir = fresh_dir("builtin");
+  const run_result stl = mesh("sphere --n 24 -o s.stl", dir);
+  ASSERT_EQ(stl.status, 0) << stl.err;
+  EXPECT_EQ(stl.err, "") << "standard error is no terminal: no progress bar";
+  const long long triangles = report_number(stl.out, "triangles");
+  const long long vertices = report_number(stl.out, "vertices");
+  EXPECT_GT(triangles, 1000);
+  EXPECT_EQ(report_number(stl.out, "cells"), 24) << stl.out;
+  EXPECT_EQ(report_value(stl.out, "cells"), "24 x 24 x 24 = 13824");
+  EXPECT_EQ(report_value(stl.out, "closed"), "yes") << stl.out;
+  EXPECT_EQ(report_number(stl.out, "euler"), 2);
+  EXPECT_EQ(report_number(stl.out, "components"), 1);
+  EXPECT_NE(stl.out.find("\n  write "), std::string::npos) << stl.out;
+
+  // The files hold what was printed.
+  const std::string s = zazavid_test::read_file(dir + "/s.stl");
+  ASSERT_GE(s.size(), 84u);
+  EXPECT_EQ(u32(s, 80), triangles);
+  EXPECT_EQ(s.size(), 84 + 50 * static_cast<size_t>(triangles));
+
+  const run_result ply = mesh("sphere --n 24 -o s.ply --threads 3", dir);
+  ASSERT_EQ(ply.status, 0) << ply.err;
+  EXPECT_EQ(report_number(ply.out, "triangles"), triangles);
+  EXPECT_EQ(report_number(ply.out, "vertices"), vertices);
+  const std::string p = zazavid_test::read_file(dir + "/s.ply");
+  const size_t end = p.find("end_header\n");
+  ASSERT_NE(end, std::string::npos);
+  const std::string header = p.substr(0, end);
+  EXPECT_NE(header.find("element vertex " + std::to_string(vertices) + "\n"), std::string::npos)
+      << header;
+  EXPECT_NE(header.find("element face " + std::to_string(triangles) + "\n"), std::string::npos)
+      << header;
+
+  const run_result ascii = mesh("sphere --n 24 --ascii -o a.stl", dir);
+  ASSERT_EQ(ascii.status, 0) << ascii.err;
+  const std::string a = zazavid_test::read_file(dir + "/a.stl");
+  long long facets = 0;
+  for (size_t at = a.find("facet normal"); at != std::string::npos;
+       at = a.find("facet normal", at + 1)) {
+    ++facets;
+  }
+  EXPECT_EQ(facets, triangles);
+
+  // The program's binary STL is the library's, for the field's own box and iso value, at any
+  // thread count.
+  fls::mesh_grid g;
+  float iso = 0;
+  ASSERT_TRUE(fls::builtin_field_defaults("sphere", &g.lo, &g.hi, &iso));
+  g.nx = g.ny = g.nz = 24;
+  fls::indexed_mesh m;
+  ASSERT_EQ(fls::mesh_builtin_field("sphere", g, iso, &m), fls::mesh_ok);
+  const std::string lib = dir + "/lib.stl";
+  ASSERT_EQ(fls::write_binary_stl(m, lib.c_str()), zazavid::veroz_success);
+  EXPECT_EQ(zazavid_test::read_file(lib), s);
+  const fls::mesh_report rep = fls::mesh_check(m);
+  EXPECT_EQ(report_value(stl.out, "area"), [&] {
+    char t[64];
+    std::snprintf(t, sizeof t, "%.9g", rep.area);
+    return std::string(t);
+  }());
+  const run_result one = mesh("sphere --n 24 --threads 1 -o one.stl", dir);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(zazavid_test::read_file(dir + "/one.stl"), s);
+
+  // Box, iso and per-axis counts reach the mesher: a smaller sphere on a finer x axis.
+  const run_result own = mesh("sphere --n 20 16 12 --box -1 -1 -1 1 1 1 --iso -0.25 -o o.stl", dir);
+  ASSERT_EQ(own.status, 0) << own.err;
+  g = fls::mesh_grid{zazavid::cuvec3f(-1, -1, -1), zazavid::cuvec3f(1, 1, 1), 20, 16, 12};
+  ASSERT_EQ(fls::mesh_builtin_field("sphere", g, -0.25f, &m), fls::mesh_ok);
+  ASSERT_EQ(fls::write_binary_stl(m, lib.c_str()), zazavid::veroz_success);
+  EXPECT_EQ(zazavid_test::read_file(dir + "/o.stl"), zazavid_test::read_file(lib));
+  EXPECT_EQ(report_value(own.out, "cells"), "20 x 16 x 12 = 3840");
+
+  // No -o: a report and no file.
+  const std::string quiet = fresh_dir("noout");
+  const run_result none = mesh("torus --n 16", quiet);
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_GT(report_number(none.out, "triangles"), 0);
+  EXPECT_TRUE(dir_entries(quiet).empty());
+  remove_tree(quiet);
+  remove_tree(dir);
+}
+
+// An ellipsoid off the centre of a grid with different counts per axis, so that a mix-up of
+// the axes or of the box changes the mesh. Corner values in C order of (z, y, x).
+std::vector<float> ellipsoid(int nx, int ny, int nz) {
+  std::vector<float> v;
+  for (int k = 0; k <= nz; ++k) {
+    for (int j = 0; j <= ny; ++j) {
+      for (int i = 0; i <= nx; ++i) {
+        const float x = (i - 0.55f * nx) / (0.35f * nx), y = (j - 0.45f * ny) / (0.3f * ny),
+                    z = (k - 0.5f * nz) / (0.4f * nz);
+        v.push_back(x * x + y * y + z * z - 1.0f);
+      }
+    }
+  }
+  return v;
+}
+
+TEST(ZazavidMesh, ArrayFilesMeshLikeTheLibraryCall) {
+  const int nx = 20, ny = 16, nz = 12;
+  const std::vector<float> values = ellipsoid(nx, ny, nz);
+  const std::string dir = fresh_dir("array");
+  // A 1-d record first: the program meshes the first 3-d record.
+  write_records(dir + "/field.bin", {{5}, {nz + 1, ny + 1, nx + 1}},
+                [&](int i) { return values[static_cast<size_t>(i) % values.size()]; });
+  const run_result r = mesh("field.bin -o f.stl", dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(report_value(r.out, "cells"), "20 x 16 x 12 = 3840");
+  EXPECT_EQ(report_value(r.out, "closed"), "yes");
+  EXPECT_EQ(report_number(r.out, "euler"), 2);
+
+  // The default box: cubic cells, longest side 1; iso 0.
+  fls::mesh_grid g{zazavid::cuvec3f(0, 0, 0), zazavid::cuvec3f(1.0f, 16.0f / 20, 12.0f / 20), nx,
+                   ny, nz};
+  fls::indexed_mesh m;
+  ASSERT_EQ(fls::mesh_sampled_field(values.data(), false, g, 0.0f, &m), fls::mesh_ok);
+  EXPECT_EQ(report_number(r.out, "triangles"), m.triangle_count());
+  const std::string lib = dir + "/lib.stl";
+  ASSERT_EQ(fls::write_binary_stl(m, lib.c_str()), zazavid::veroz_success);
+  const std::string expected = zazavid_test::read_file(lib);
+  EXPECT_EQ(zazavid_test::read_file(dir + "/f.stl"), expected);
+
+  // --box and --iso override the defaults.
+  const run_result boxed = mesh("field.bin --box -2 -1 0 2 1 3 --iso 0.5 -o b.stl", dir);
+  ASSERT_EQ(boxed.status, 0) << boxed.err;
+  g.lo = zazavid::cuvec3f(-2, -1, 0);
+  g.hi = zazavid::cuvec3f(2, 1, 3);
+  ASSERT_EQ(fls::mesh_sampled_field(values.data(), false, g, 0.5f, &m), fls::mesh_ok);
+  ASSERT_EQ(fls::write_binary_stl(m, lib.c_str()), zazavid::veroz_success);
+  EXPECT_EQ(zazavid_test::read_file(dir + "/b.stl"), zazavid_test::read_file(lib));
+
+  // The same values saved by numpy, as float32 and as float64, mesh to the same bytes.
+  const std::string python = zazavid_test::python_with("numpy");
+  if (python.empty()) {
+    remove_tree(dir);
+    GTEST_SKIP() << "no python3 imports numpy: .npy input from numpy not checked";
+  }
+  write_file(dir + "/raw.f4", std::string(reinterpret_cast<const char*>(values.data()),
+                                          values.size() * sizeof(float)));
+  write_file(dir + "/save.py",
+             "import numpy as np\n"
+             "a = np.fromfile('raw.f4', '<f4').reshape(13, 17, 21)\n"
+             "np.save('f4.npy', a)\n"
+             "np.save('f8.npy', a.astype(np.float64))\n");
+  int status = -1;
+  zazavid_test::run_command("cd " + dir + " && " + python + " save.py", &status);
+  ASSERT_EQ(status, 0);
+  for (const char* npy : {"f4.npy", "f8.npy"}) {
+    const run_result n = mesh(std::string(npy) + " -o n.stl", dir);
+    ASSERT_EQ(n.status, 0) << npy << ": " << n.err;
+    EXPECT_EQ(zazavid_test::read_file(dir + "/n.stl"), expected) << npy;
+  }
+  remove_tree(dir);
+}
+
+TEST(ZazavidMesh, PreviewDrawsAPng) {
+  ZAZAVID_REQUIRE_DEVICE();  // built-in fields
+  ZAZAVID_PICK_PYTHON(python, "numpy matplotlib");
+  const std::string env = "ZAZAVID_PYTHON=" + python + " ";
+  const std::string dir = fresh_dir("preview");
+  auto png_size = [](const std::string& png, uint32_t* w, uint32_t* h) {
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
+    *w = __builtin_bswap32(u32(png, 16));
+    *h = __builtin_bswap32(u32(png, 20));
+    return true;
+  };
+  // Without -o the preview reads a temporary mesh, removed afterwards.
+  const run_result r = mesh("torus --n 32 --preview t.png", dir, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"t.png"});
+  uint32_t w = 0, h = 0;
+  const std::string png = zazavid_test::read_file(dir + "/t.png");
+  ASSERT_TRUE(png_size(png, &w, &h));
+  EXPECT_EQ(w, 900u);
+  EXPECT_EQ(h, 900u);
+  EXPECT_GT(png.size(), 20000u) << "a drawing, not a blank page";
+  EXPECT_NE(r.out.find("\npreview     t.png\n"), std::string::npos) << r.out;
+
+  // From the PLY and the binary STL the program writes, and from an empty mesh.
+  for (const char* args :
+       {"genus2 --n 32 -o g.ply --preview g.png", "spheres --n 32 -o s.stl --preview s.png",
+        "sphere --n 16 --iso -100 --preview e.png"}) {
+    const run_result o = mesh(args, dir, env);
+    ASSERT_EQ(o.status, 0) << args << ": " << o.err;
+  }
+  for (const char* p : {"g.png", "s.png", "e.png"}) {
+    ASSERT_TRUE(png_size(zazavid_test::read_file(dir + "/" + p), &w, &h)) << p;
+  }
+  EXPECT_EQ(dir_entries(dir).size(), 6u);
+  remove_tree(dir);
+}
+
+}  // namespace

@@ -1,0 +1,412 @@
+#include "zazavid/array/ndarray_reader.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace zazavid {
+
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the reader takes little-endian file data as it is in memory");
+
+// An open file with its length; every read is checked against what is left.
+class in_file {
+ public:
+  ~in_file() {
+    if (fp_ != nullptr) std::fclose(fp_);
+  }
+  // Empty on success, otherwise why the file cannot be read.
+  std::string open(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return "no such file";
+      return std::string("cannot open: ") + std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return "is a directory, not an array file";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    fp_ = std::fopen(path.c_str(), "rb");
+    if (fp_ == nullptr) return std::string("cannot open: ") + std::strerror(errno);
+    size_ = static_cast<long long>(st.st_size);
+    return std::string();
+  }
+  long long size() const { return size_; }
+  long long left() const { return size_ - pos_; }
+  long long pos() const { return pos_; }
+  // Reads n bytes; false when the file ends first or the read fails.
+  bool read(void* dst, long long n) {
+    if (n > left()) return false;
+    const size_t got = std::fread(dst, 1, static_cast<size_t>(n), fp_);
+    pos_ += static_cast<long long>(got);
+    return got == static_cast<size_t>(n);
+  }
+  bool skip(long long n) {
+    if (n > left()) return false;
+    if (fseeko(fp_, static_cast<off_t>(pos_ + n), SEEK_SET) != 0) return false;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  FILE* fp_ = nullptr;
+  long long size_ = 0;
+  long long pos_ = 0;
+};
+
+// Largest element count accepted: its bytes as float64 must fit a signed size.
+constexpr long long max_elements = INT64_MAX / 8;
+
+// The element count of a shape, or -1 when it is past max_elements.
+long long checked_count(const long long* dims, int ndim) {
+  long long n = 1;
+  for (int i = 0; i < ndim; ++i) {
+    if (dims[i] == 0) return 0;
+  }
+  for (int i = 0; i < ndim; ++i) {
+    if (__builtin_mul_overflow(n, dims[i], &n) || n > max_elements) return -1;
+  }
+  return n;
+}
+
+std::string shape_text(const long long* dims, int ndim) {
+  std::string s = "(";
+  for (int i = 0; i < ndim; ++i) {
+    if (i > 0) s += ", ";
+    s += std::to_string(dims[i]);
+  }
+  return s + (ndim == 1 ? ",)" : ")");
+}
+
+bool allocate(ndarray3f* out, long long count, std::string* why) {
+  try {
+    out->values.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    *why = "not enough memory for its " + std::to_string(count) + " elements";
+    return false;
+  }
+  return true;
+}
+
+// Reads count elements of the given width (4: float32, 8: float64) into out->values.
+bool read_elements(in_file* f, int width, long long count, ndarray3f* out, std::string* why) {
+  if (!allocate(out, count, why)) return false;
+  bool ok = true;
+  if (width == 4) {
+    ok = f->read(out->values.data(), count * 4);
+  } else {
+    double chunk[8192];
+    for (long long done = 0; ok && done < count;) {
+      const long long n = count - done < 8192 ? count - done : 8192;
+      ok = f->read(chunk, n * 8);
+      for (long long i = 0; ok && i < n; ++i) out->values[done + i] = static_cast<float>(chunk[i]);
+      done += n;
+    }
+  }
+  if (!ok) *why = "read failed";
+  return ok;
+}
+
+// The parts of a .npy header dictionary the reader needs.
+struct npy_header {
+  std::string descr;
+  bool descr_is_string = false;
+  bool fortran_order = false;
+  std::vector<long long> shape;
+  bool has_descr = false, has_order = false, has_shape = false;
+};
+
+// A parser of the Python literal dictionary of a .npy header: string keys; values that are
+// strings, True/False or tuples of non-negative integers (anything else is skipped as text).
+class header_parser {
+ public:
+  explicit header_parser(const std::string& s) : s_(s) {}
+
+  bool parse(npy_header* h, std::string* why) {
+    space();
+    if (!take('{')) return fail(why, "does not start with '{'");
+    for (;;) {
+      space();
+      if (take('}')) return true;
+      std::string key;
+      if (!string(&key)) return fail(why, "has a key that is not a string");
+      space();
+      if (!take(':')) return fail(why, "misses ':' after '" + key + "'");
+      space();
+      if (key == "descr") {
+        h->has_descr = true;
+        h->descr_is_string = string(&h->descr);
+        if (!h->descr_is_string && !skip_value()) return fail(why, "has an unreadable 'descr'");
+      } else if (key == "fortran_order") {
+        h->has_order = true;
+        if (word("True")) {
+          h->fortran_order = true;
+        } else if (!word("False")) {
+          return fail(why, "has a 'fortran_order' that is neither True nor False");
+        }
+      } else if (key == "shape") {
+        h->has_shape = true;
+        if (!tuple(&h->shape)) return fail(why, "has a 'shape' that is not a tuple of sizes");
+      } else if (!skip_value()) {
+        return fail(why, "has an unreadable value for '" + key + "'");
+      }
+      space();
+      if (take(',')) continue;
+      space();
+      if (take('}')) return true;
+      return fail(why, "misses ',' or '}' after '" + key + "'");
+    }
+  }
+
+ private:
+  bool fail(std::string* why, const std::string& what) {
+    *why = "has a malformed .npy header: it " + what;
+    return false;
+  }
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n')) ++i_;
+  }
+  bool take(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool word(const char* w) {
+    const size_t n = std::strlen(w);
+    if (s_.compare(i_, n, w) != 0) return false;
+    i_ += n;
+    return true;
+  }
+  bool string(std::string* out) {
+    if (i_ >= s_.size() || (s_[i_] != '\'' && s_[i_] != '"')) return false;
+    const char q = s_[i_++];
+    const size_t end = s_.find(q, i_);
+    if (end == std::string::npos) return false;
+    *out = s_.substr(i_, end - i_);
+    i_ = end + 1;
+    return true;
+  }
+  bool tuple(std::vector<long long>* out) {
+    if (!take('(')) return false;
+    for (;;) {
+      space();
+      if (take(')')) return true;
+      if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return false;
+      long long v = 0;
+      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+        // A size past 2^63 saturates: it is refused as too large later.
+        if (__builtin_mul_overflow(v, 10LL, &v) || __builtin_add_overflow(v, s_[i_] - '0', &v)) {
+          v = INT64_MAX;
+        }
+        ++i_;
+      }
+      // Python 2 wrote long integers with a trailing L.
+      take('L');
+      out->push_back(v);
+      space();
+      if (take(')')) return true;
+      if (!take(',')) return false;
+    }
+  }
+  // Skips a value of a key the reader does not use, up to the next ',' or '}' at its level.
+  bool skip_value() {
+    int depth = 0;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\'' || c == '"') {
+        std::string ignored;
+        if (!string(&ignored)) return false;
+        continue;
+      }
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      if (c == ')' || c == ']' || c == '}') {
+        if (depth == 0) return true;
+        --depth;
+      }
+      if (c == ',' && depth == 0) return true;
+      ++i_;
+    }
+    return false;
+  }
+
+  const std::string& s_;
+  size_t i_ = 0;
+};
+
+bool read_npy(in_file* f, ndarray3f* out, std::string* why) {
+  unsigned char pre[10];
+  if (!f->read(pre, 8)) {
+    *why = "is truncated: it ends inside the .npy preamble";
+    return false;
+  }
+  const int major = pre[6], minor = pre[7];
+  long long header_len = 0;
+  if (major == 1) {
+    if (!f->read(pre + 8, 2)) {
+      *why = "is truncated: it ends inside the .npy preamble";
+      return false;
+    }
+    header_len = pre[8] | (pre[9] << 8);
+  } else if (major == 2 || major == 3) {
+    unsigned char len[4];
+    if (!f->read(len, 4)) {
+      *why = "is truncated: it ends inside the .npy preamble";
+      return false;
+    }
+    header_len = static_cast<long long>(len[0]) | (static_cast<long long>(len[1]) << 8) |
+                 (static_cast<long long>(len[2]) << 16) | (static_cast<long long>(len[3]) << 24);
+  } else {
+    *why = "has .npy format version " + std::to_string(major) + "." + std::to_string(minor) +
+           " (versions 1, 2 and 3 are read)";
+    return false;
+  }
+  if (header_len > f->left()) {
+    *why = "is truncated: its .npy header is " + std::to_string(header_len) +
+           " bytes long, the file holds " + std::to_string(f->left()) + " more";
+    return false;
+  }
+  std::string text(static_cast<size_t>(header_len), '\0');
+  if (!f->read(&text[0], header_len)) {
+    *why = "read failed";
+    return false;
+  }
+  npy_header h;
+  if (!header_parser(text).parse(&h, why)) return false;
+  if (!h.has_descr || !h.has_order || !h.has_shape) {
+    *why = "has a malformed .npy header: 'descr', 'fortran_order' or 'shape' is missing";
+    return false;
+  }
+  int width = 0;
+  if (h.descr_is_string && h.descr == "<f4") width = 4;
+  if (h.descr_is_string && h.descr == "<f8") width = 8;
+  if (width == 0) {
+    *why = "has dtype " + (h.descr_is_string ? "'" + h.descr + "'" : std::string("(structured)")) +
+           "; float32 ('<f4') or float64 ('<f8') is needed";
+    return false;
+  }
+  const int ndim = static_cast<int>(h.shape.size());
+  if (ndim != 3) {
+    *why = "holds a " + std::to_string(ndim) + "-d array of shape " +
+           shape_text(h.shape.data(), ndim) + "; a 3-d array is needed";
+    return false;
+  }
+  if (h.fortran_order) {
+    *why = "is in Fortran order; save the array in C order (numpy.ascontiguousarray)";
+    return false;
+  }
+  const long long count = checked_count(h.shape.data(), 3);
+  if (count < 0) {
+    *why = "has shape " + shape_text(h.shape.data(), 3) + ", too large to read";
+    return false;
+  }
+  if (count > f->left() / width) {
+    *why = "is truncated: shape " + shape_text(h.shape.data(), 3) + " needs " +
+           std::to_string(count) + " elements of " + std::to_string(width) +
+           " bytes, the file holds " + std::to_string(f->left()) + " bytes of data";
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) out->shape[i] = h.shape[i];
+  return read_elements(f, width, count, out, why);
+}
+
+bool read_records(in_file* f, ndarray3f* out, std::string* why) {
+  for (int record = 1;; ++record) {
+    const std::string name = "record " + std::to_string(record);
+    if (f->left() == 0) {
+      *why = record == 1 ? std::string("is empty")
+                         : "holds no 3-d record (" + std::to_string(record - 1) +
+                               " records of other dimensions; elements are read as float32)";
+      return false;
+    }
+    int32_t ndim = 0;
+    if (!f->read(&ndim, 4)) {
+      *why = "is truncated: it ends inside the header of " + name;
+      return false;
+    }
+    // No writer makes records of more dimensions than numpy allows (64): such a count means the
+    // file is something else.
+    if (ndim < 0 || ndim > 64) {
+      *why = "is neither a .npy file nor a file of fwrite_ndarray records (" + name + " claims " +
+             std::to_string(ndim) + " dimensions)";
+      return false;
+    }
+    if (static_cast<long long>(ndim) * 4 > f->left()) {
+      *why = "is truncated: " + name + " claims " + std::to_string(ndim) +
+             " dimensions, the file ends first";
+      return false;
+    }
+    std::vector<long long> dims(static_cast<size_t>(ndim));
+    bool negative = false;
+    for (int i = 0; i < ndim; ++i) {
+      int32_t d = 0;
+      if (!f->read(&d, 4)) {
+        *why = "read failed";
+        return false;
+      }
+      dims[i] = d;
+      negative = negative || d < 0;
+    }
+    // The writer's rule: a record of no dimensions holds no elements; a negative extent stands
+    // for an empty record.
+    long long count = 0;
+    if (ndim > 0 && !negative) {
+      count = checked_count(dims.data(), ndim);
+      if (count < 0) {
+        *why = name + " has shape " + shape_text(dims.data(), ndim) + ", too large to read";
+        return false;
+      }
+    }
+    if (count > f->left() / 4) {
+      *why = "is truncated: " + name + " of shape " + shape_text(dims.data(), ndim) + " needs " +
+             std::to_string(count * 4) + " bytes, the file holds " + std::to_string(f->left()) +
+             " more";
+      return false;
+    }
+    if (ndim != 3) {
+      if (!f->skip(count * 4)) {
+        *why = "read failed";
+        return false;
+      }
+      continue;
+    }
+    if (negative) {
+      *why = name + " has shape " + shape_text(dims.data(), 3) + " with a negative extent";
+      return false;
+    }
+    for (int i = 0; i < 3; ++i) out->shape[i] = dims[i];
+    return read_elements(f, 4, count, out, why);
+  }
+}
+
+}  // namespace
+
+bool read_ndarray3f(const std::string& path, ndarray3f* out, std::string* error) {
+  *out = ndarray3f();
+  std::string why;
+  in_file f;
+  why = f.open(path);
+  bool ok = why.empty();
+  if (ok) {
+    char magic[6] = {0};
+    const bool npy = f.size() >= 6 && f.read(magic, 6) && std::memcmp(magic, "\x93NUMPY", 6) == 0;
+    if (!f.skip(-f.pos())) {
+      ok = false;
+      why = "read failed";
+    } else {
+      ok = npy ? read_npy(&f, out, &why) : read_records(&f, out, &why);
+    }
+  }
+  if (!ok) {
+    *out = ndarray3f();
+    *error = path + ": " + why;
+  }
+  return ok;
+}
+
+}  // namespace zazavid

@@ -1,0 +1,24 @@
+// ndarray_reader: reads a 3-d float array from the files users have: a file of fwrite_ndarray
+// records (its first 3-d record, elements taken as float32) or a NumPy .npy file (header
+// version 1, 2 or 3; dtype '<f4' or '<f8', C order). The kind is told by the content (the .npy
+// magic string), not by the file name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zazavid {
+
+// A 3-d array in C order: shape[0] is the slowest axis, shape[2] the fastest.
+struct ndarray3f {
+  long long shape[3] = {0, 0, 0};
+  std::vector<float> values;  // shape[0] * shape[1] * shape[2] elements
+};
+
+// Reads the array at path into out. Returns true on success; otherwise false with *error set to
+// one line naming the file and what is wrong with it (not found, truncated, wrong dtype, wrong
+// number of dimensions, shape too large, ...) and out left empty. The size a header claims is
+// checked against the file's length before anything is allocated.
+bool read_ndarray3f(const std::string& path, ndarray3f* out, std::string* error);
+
+}  // namespace zazavid

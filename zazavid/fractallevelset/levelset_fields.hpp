@@ -1,0 +1,263 @@
+// The fields that ship with the level-set mesher: plain __host__ __device__ callables
+// float(cuvec3f), negative inside, for mesh_function_field or for users to copy and change.
+//
+// Their arithmetic goes through zazavid::rn (one rounding per operation, never a fused
+// multiply-add) and the few functions they need beyond that (sine, cosine, logarithm) are
+// written here from those operations, so a field rounds the same on the host and on a GPU and
+// the meshes agree bit for bit.
+#pragma once
+
+#include <cmath>
+
+#include "zazavid/util/veroz_rounding.hpp"
+#include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/vec/cuvec3f.hpp"
+
+namespace zazavid {
+namespace fractallevelset {
+
+namespace fieldmath {
+
+using rn::add;
+using rn::div;
+using rn::mul;
+using rn::sub;
+
+__host__ __device__ inline float sq(float a) { return mul(a, a); }
+
+__host__ __device__ inline float norm(float x, float y, float z) {
+  return rn::sqrt(add(add(sq(x), sq(y)), sq(z)));
+}
+
+// sin and cos of r for |r| <= pi/4 (Taylor polynomials, truncation errors below 3e-8).
+__host__ __device__ inline float sin_kernel(float r) {
+  const float r2 = sq(r);
+  float p = 1.0f / 362880.0f;
+  p = add(mul(p, r2), -1.0f / 5040.0f);
+  p = add(mul(p, r2), 1.0f / 120.0f);
+  p = add(mul(p, r2), -1.0f / 6.0f);
+  return add(r, mul(mul(p, r2), r));
+}
+__host__ __device__ inline float cos_kernel(float r) {
+  const float r2 = sq(r);
+  float p = 1.0f / 40320.0f;
+  p = add(mul(p, r2), -1.0f / 720.0f);
+  p = add(mul(p, r2), 1.0f / 24.0f);
+  p = add(mul(p, r2), -0.5f);
+  return add(mul(p, r2), 1.0f);
+}
+
+// x = r + q pi/2 with |r| <= pi/4 (about), for |x| below 1e9; returns q mod 4. pi/2 is
+// split into three floats whose first two have 12 significant bits, so q times them is exact.
+__host__ __device__ inline int reduce_quadrant(float x, float* r) {
+  const float q = ::rintf(mul(x, 0.636619747f));  // 2 / pi
+  *r = sub(sub(sub(x, mul(q, 1.5703125f)), mul(q, 4.837512969970703e-4f)), mul(q, 7.54978995e-8f));
+  return static_cast<int>(static_cast<long long>(q) & 3);
+}
+
+__host__ __device__ inline float sin(float x) {
+  if (!(fabsf(x) < 1e9f)) return NAN;
+  float r;
+  switch (reduce_quadrant(x, &r)) {
+    case 0:
+      return sin_kernel(r);
+    case 1:
+      return cos_kernel(r);
+    case 2:
+      return -sin_kernel(r);
+    default:
+      return -cos_kernel(r);
+  }
+}
+__host__ __device__ inline float cos(float x) {
+  if (!(fabsf(x) < 1e9f)) return NAN;
+  float r;
+  switch (reduce_quadrant(x, &r)) {
+    case 0:
+      return cos_kernel(r);
+    case 1:
+      return -sin_kernel(r);
+    case 2:
+      return -cos_kernel(r);
+    default:
+      return sin_kernel(r);
+  }
+}
+
+// Natural logarithm of x > 0 (relative error about 1e-7); -inf for 0, NaN below 0 or for NaN,
+// +inf for +inf.
+__host__ __device__ inline float log(float x) {
+  if (!(x > 0.0f)) return x == 0.0f ? -INFINITY : NAN;
+  if (x == INFINITY) return x;
+  int e = 0;
+  float m = ::frexpf(x, &e);  // x = m * 2^e, m in [0.5, 1); exact
+  if (m < 0.70710678f) {
+    m = mul(m, 2.0f);
+    e -= 1;
+  }
+  // log m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172.
+  const float s = div(sub(m, 1.0f), add(m, 1.0f));
+  const float s2 = sq(s);
+  float p = 1.0f / 9.0f;
+  p = add(mul(p, s2), 1.0f / 7.0f);
+  p = add(mul(p, s2), 1.0f / 5.0f);
+  p = add(mul(p, s2), 1.0f / 3.0f);
+  const float logm = mul(add(s, mul(mul(p, s2), s)), 2.0f);
+  const float ef = static_cast<float>(e);
+  // ln 2 split so that e times its first part (12 significant bits) is exact.
+  return add(add(mul(ef, 0.693115234375f), logm), mul(ef, 3.19461833e-5f));
+}
+
+}  // namespace fieldmath
+
+// Sphere of radius r about c: the signed distance.
+struct sphere_field {
+  cuvec3f c = cuvec3f(0.0f, 0.0f, 0.0f);
+  float r = 0.8f;
+  __host__ __device__ float operator()(const cuvec3f& p) const {
+    using namespace fieldmath;
+    return sub(norm(sub(p.x, c.x), sub(p.y, c.y), sub(p.z, c.z)), r);
+  }
+};
+
+// Torus about the z axis: tube radius r around the circle of radius R in the plane z = 0.
+struct torus_field {
+  float R = 0.6f;
+  float r = 0.25f;
+  __host__ __device__ float operator()(const cuvec3f& p) const {
+    using namespace fieldmath;
+    const float q = sub(rn::sqrt(add(sq(p.x), sq(p.y))), R);
+    return sub(rn::sqrt(add(sq(q), sq(p.z))), r);
+  }
+};
+
+// The gyroid sin(kx) cos(ky) + sin(ky) cos(kz) + sin(kz) cos(kx) with period 2 pi / k: a
+// triply periodic surface that the box cuts open.
+struct gyroid_field {
+  float k = 6.28318531f;  // one period per unit length
+  __host__ __device__ float operator()(const cuvec3f& p) const {
+    using namespace fieldmath;
+    const float x = mul(k, p.x), y = mul(k, p.y), z = mul(k, p.z);
+    const float sx = fieldmath::sin(x), sy = fieldmath::sin(y), sz = fieldmath::sin(z);
+    const float cx = fieldmath::cos(x), cy = fieldmath::cos(y), cz = fieldmath::cos(z);
+    return add(add(mul(sx, cy), mul(sy, cz)), mul(sz, cx));
+  }
+};
+
+// Up to 8 disjoint (or overlapping) balls: the smallest signed distance to their spheres. By
+// default two balls apart, a mesh of two components.
+struct spheres_field {
+  static constexpr int max_spheres = 8;
+  int count = 2;
+  cuvec3f c[max_spheres] = {cuvec3f(-0.5f, 0.0f, 0.0f), cuvec3f(0.5f, 0.1f, 0.0f)};
+  float r[max_spheres] = {0.4f, 0.3f};
+  __host__ __device__ float operator()(const cuvec3f& p) const {
+    using namespace fieldmath;
+    float d = INFINITY;
+    for (int s = 0; s < count && s < max_spheres; ++s) {
+      const float e = sub(norm(sub(p.x, c[s].x), sub(p.y, c[s].y), sub(p.z, c[s].z)), r[s]);
+      d = e < d ? e : d;
+    }
+    return d;
+  }
+};
+
+// A genus-2 surface: the union of two solid tori about the z axis whose tubes overlap between
+// their centres (-a, 0, 0) and (a, 0, 0), leaving both holes open.
+struct genus2_field {
+  float a = 0.55f;  // half the distance between the centres
+  float R = 0.5f;   // radius of each torus's core circle
+  float r = 0.22f;  // tube radius
+  __host__ __device__ float torus(float x, float y, float z) const {
+    using namespace fieldmath;
+    const float q = sub(rn::sqrt(add(sq(x), sq(y))), R);
+    return sub(rn::sqrt(add(sq(q), sq(z))), r);
+  }
+  __host__ __device__ float operator()(const cuvec3f& p) const {
+    const float d1 = torus(rn::add(p.x, a), p.y, p.z);
+    const float d2 = torus(rn::sub(p.x, a), p.y, p.z);
+    return d1 < d2 ? d1 : d2;
+  }
+};
+
+// The power-8 Mandelbulb (y up): the distance estimate 0.5 log|w| |w| / |dw| of the escaping
+// orbit w -> w^8 + p, less `offset`, so the zero set is the surface at that distance from the
+// set; points whose orbit stays bounded for `iterations` steps give -offset. The power is
+// formed from polynomials, without trigonometric functions.
+struct mandelbulb_field {
+  int iterations = 8;
+  float offset = 0.002f;
+  __host__ __device__ float operator()(const cuvec3f& p) const {
+    using namespace fieldmath;
+    float x = p.x, y = p.y, z = p.z;
+    float dr = 1.0f;
+    float r2 = add(add(sq(x), sq(y)), sq(z));
+    for (int it = 0; it < iterations; ++it) {
+      if (r2 > 4.0f) break;  // |w| > 2 escapes
+      const float r = rn::sqrt(r2);
+      // dr = 8 |w|^7 dr + 1
+      dr = add(mul(mul(8.0f, mul(mul(mul(r2, r2), r2), r)), dr), 1.0f);
+      const float x2 = sq(x), y2 = sq(y), z2 = sq(z);
+      const float x4 = sq(x2), y4 = sq(y2), z4 = sq(z2);
+      const float k3 = add(x2, z2);
+      // 1 / k3^(7/2); near the y axis the x and z parts of w^8 vanish with k3.
+      const float k37 = mul(mul(mul(k3, k3), k3), rn::sqrt(k3));
+      const float k2 = k3 > 1e-12f ? div(1.0f, k37) : 0.0f;
+      const float k1 =
+          add(sub(sub(add(add(x4, y4), z4), mul(6.0f, mul(y2, z2))), mul(6.0f, mul(x2, y2))),
+              mul(2.0f, mul(z2, x2)));
+      const float k4 = add(sub(x2, y2), z2);
+      const float xz = sub(x2, z2);
+      const float t1 = add(sub(x4, mul(6.0f, mul(x2, z2))), z4);
+      const float nx = mul(mul(mul(mul(mul(mul(64.0f, x), y), z), xz), mul(k4, t1)), mul(k1, k2));
+      const float ny = add(mul(mul(mul(-16.0f, y2), k3), sq(k4)), sq(k1));
+      const float t2 =
+          add(sub(add(sub(sq(x4), mul(28.0f, mul(mul(x4, x2), z2))), mul(70.0f, mul(x4, z4))),
+                  mul(28.0f, mul(mul(x2, z2), z4))),
+              sq(z4));
+      const float nz = mul(mul(mul(-8.0f, y), mul(k4, t2)), mul(k1, k2));
+      x = add(p.x, nx);
+      y = add(p.y, ny);
+      z = add(p.z, nz);
+      r2 = add(add(sq(x), sq(y)), sq(z));
+    }
+    if (!(r2 > 4.0f)) return -offset;
+    // 0.5 log|w| |w| / dr = 0.25 log(|w|^2) |w| / dr
+    const float de = div(mul(mul(0.25f, fieldmath::log(r2)), rn::sqrt(r2)), dr);
+    return sub(de, offset);
+  }
+};
+
+// A quaternion Julia set q -> q^2 + c in the slice w = 0: the distance estimate
+// 0.5 |q| log|q| / |dq| of the escaping orbit less `offset`; bounded orbits give -offset.
+struct julia_field {
+  float c[4] = {-0.291f, -0.399f, 0.339f, 0.437f};
+  int iterations = 12;
+  float offset = 0.002f;
+  __host__ __device__ float operator()(const cuvec3f& p) const {
+    using namespace fieldmath;
+    float a = p.x, b = p.y, cc = p.z, d = 0.0f;
+    float md2 = 1.0f;  // |dq|^2
+    float q2 = add(add(add(sq(a), sq(b)), sq(cc)), sq(d));
+    for (int it = 0; it < iterations; ++it) {
+      if (q2 > 256.0f) break;  // |q| > 16 escapes
+      md2 = mul(mul(4.0f, q2), md2);
+      const float na = add(sub(sub(sub(sq(a), sq(b)), sq(cc)), sq(d)), c[0]);
+      const float nb = add(mul(mul(2.0f, a), b), c[1]);
+      const float nc = add(mul(mul(2.0f, a), cc), c[2]);
+      const float nd = add(mul(mul(2.0f, a), d), c[3]);
+      a = na;
+      b = nb;
+      cc = nc;
+      d = nd;
+      q2 = add(add(add(sq(a), sq(b)), sq(cc)), sq(d));
+    }
+    if (!(q2 > 256.0f)) return -offset;
+    // 0.5 |q| log|q| / |dq| = 0.25 sqrt(q2 / md2) log(q2)
+    const float de = mul(mul(0.25f, rn::sqrt(div(q2, md2))), fieldmath::log(q2));
+    return sub(de, offset);
+  }
+};
+
+}  // namespace fractallevelset
+}  // namespace zazavid

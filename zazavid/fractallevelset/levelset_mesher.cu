@@ -1,0 +1,1378 @@
+#include <sys/resource.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "zazavid/fractallevelset/levelset_fields.hpp"
+#include "zazavid/fractallevelset/levelset_mesher.hpp"
+#include "zazavid/util/veroz_exec.hpp"
+#include "zazavid/util/veroz_rounding.hpp"
+#include "zazavid/util/veroz_workerpool.hpp"
+
+namespace zazavid {
+namespace fractallevelset {
+
+const char* mesh_status_text(mesh_status s) {
+  switch (s) {
+    case mesh_ok:
+      return "ok";
+    case mesh_bad_grid:
+      return "bad grid: every cell count must be at least 1 and the box must "
+             "have a finite, positive extent on every axis";
+    case mesh_too_large:
+      return "mesh too large: the grid has more than 2^63 - 1 nodes or the "
+             "mesh more vertices or triangles than allowed (2^31 - 1 at most)";
+    case mesh_no_memory:
+      return "out of memory";
+    case mesh_device_error:
+      return "the device reported an error";
+    case mesh_unknown_field:
+      return "unknown field";
+  }
+  return "unknown status";
+}
+
+namespace detail {
+
+namespace {
+
+using u32 = unsigned int;
+using u64 = unsigned long long;
+
+__host__ __device__ __forceinline__ u32 bit_count(u32 v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
+__host__ __device__ __forceinline__ u32 bit_count64(u64 v) {
+  return bit_count(static_cast<u32>(v)) + bit_count(static_cast<u32>(v >> 32));
+}
+
+// Index of the lowest set bit of m (m not 0).
+__host__ __device__ __forceinline__ int low_bit(u64 m) {
+  return static_cast<int>(bit_count64((m & (~m + 1)) - 1));
+}
+
+// Bits k of [0, n) (n at most 64).
+__host__ __device__ __forceinline__ u64 low_bits(long long n) {
+  return n >= 64 ? ~0ull : (n <= 0 ? 0ull : (1ull << n) - 1);
+}
+
+__host__ __device__ __forceinline__ u32 inside(float v, float iso) { return v < iso ? 1u : 0u; }
+
+__host__ __device__ __forceinline__ bool finite(float v) { return fabsf(v) <= 3.40282347e38f; }
+
+// The 24 tetrahedra of mtcube (mtcube::get_feinds), as inline code for the hot loops: the ring
+// of corners of each face, one per nibble from the high end, and tetrahedron t =
+// (8, 9 + t / 4, ring corner t % 4, ring corner t % 4 + 1), positively oriented.
+__host__ __device__ __forceinline__ int face_ring(int face) {
+  switch (face) {
+    case 0:
+      return 0x0154;
+    case 1:
+      return 0x2376;
+    case 2:
+      return 0x3047;
+    case 3:
+      return 0x1265;
+    case 4:
+      return 0x1032;
+    default:
+      return 0x5674;
+  }
+}
+
+__host__ __device__ __forceinline__ int ring_corner(int ring, int k) {
+  return (ring >> (12 - 4 * (k & 3))) & 0xF;
+}
+
+// Offsets of corner c (mtcube numbering) along x, y and z.
+__host__ __device__ __forceinline__ int corner_dx(int c) { return ((c + 1) >> 1) & 1; }
+__host__ __device__ __forceinline__ int corner_dy(int c) { return (c >> 1) & 1; }
+__host__ __device__ __forceinline__ int corner_dz(int c) { return c >> 2; }
+
+// Mean of four corner values of a face, in-plane offsets (0, 0), (1, 0), (0, 1), (1, 1), in
+// double precision and rounded once: the mean of values all below iso (or all at or above it)
+// is on the same side, and NaN stays NaN.
+__host__ __device__ __forceinline__ float mean4(float a, float b, float c, float d) {
+  const double s = rn::add(rn::add(static_cast<double>(a), static_cast<double>(b)),
+                           rn::add(static_cast<double>(c), static_cast<double>(d)));
+  return static_cast<float>(rn::mul(s, 0.25));
+}
+
+// Mean of the eight corners of a cell, x fastest, from its low corner in two layers.
+__host__ __device__ __forceinline__ float mean8(const float* c0, const float* c1, long long row) {
+  const double lo =
+      rn::add(rn::add(static_cast<double>(c0[0]), static_cast<double>(c0[1])),
+              rn::add(static_cast<double>(c0[row]), static_cast<double>(c0[row + 1])));
+  const double hi =
+      rn::add(rn::add(static_cast<double>(c1[0]), static_cast<double>(c1[1])),
+              rn::add(static_cast<double>(c1[row]), static_cast<double>(c1[row + 1])));
+  return static_cast<float>(rn::mul(rn::add(lo, hi), 0.125));
+}
+
+// The values of a step's points by layer or slab b (0 .. nb within the step), column i and row j
+// (face and body centres named by the low corner of the face or cell). A sampled field derives
+// the centres from its corners, so the corners of a cell decide it when they all lie on one side.
+struct sampled_source {
+  const float* c;  // corners, layer b at c + b * M
+  long long M, row;
+  static constexpr bool corners_decide = true;
+  __host__ __device__ __forceinline__ const float* at(long long b, long long i, long long j) const {
+    return c + b * M + j * row + i;
+  }
+  __host__ __device__ __forceinline__ float corner(long long b, long long i, long long j) const {
+    return *at(b, i, j);
+  }
+  __host__ __device__ __forceinline__ float zface(long long b, long long i, long long j) const {
+    const float* p = at(b, i, j);
+    return mean4(p[0], p[1], p[row], p[row + 1]);
+  }
+  __host__ __device__ __forceinline__ float xface(long long b, long long i, long long j) const {
+    const float* p = at(b, i, j);
+    return mean4(p[0], p[row], p[M], p[M + row]);
+  }
+  __host__ __device__ __forceinline__ float yface(long long b, long long i, long long j) const {
+    const float* p = at(b, i, j);
+    return mean4(p[0], p[1], p[M], p[M + 1]);
+  }
+  __host__ __device__ __forceinline__ float body(long long b, long long i, long long j) const {
+    const float* p = at(b, i, j);
+    return mean8(p, p + M, row);
+  }
+  // Bit k is set when node i0 + k (k < 64, i0 + k <= nx) of row j is busy: when the corners of
+  // its cell (of its square in layer b alone, for one_layer), which decide, are not all on one
+  // side. The nodes that are not busy own no crossed edges and have no triangles.
+  __host__ __device__ __forceinline__ u64 busy(float iso, long long b, long long i0, long long j,
+                                               int nx, bool in_y, bool one_layer) const {
+    const long long n = nx + 1 - i0 < 65 ? nx + 1 - i0 : 65;  // columns from i0 on
+    const float* r0 = at(b, i0, j);
+    const float* r1 = one_layer ? r0 : r0 + M;
+    const float* r2 = in_y ? r0 + row : r0;
+    const float* r3 = in_y ? r1 + row : r1;
+    unsigned char code[65];
+    for (long long k = 0; k < n; ++k) {
+      code[k] = static_cast<unsigned char>((r0[k] < iso ? 1 : 0) | (r1[k] < iso ? 2 : 0) |
+                                           (r2[k] < iso ? 4 : 0) | (r3[k] < iso ? 8 : 0));
+    }
+    for (long long k = n; k < 65; ++k) code[k] = code[n - 1];  // the far column stands alone
+    unsigned char flag[64];
+    for (int k = 0; k < 64; ++k) {
+      const unsigned c = code[k], d = code[k + 1];
+      flag[k] = static_cast<unsigned char>(c != d || (c != 0 && c != 15));
+    }
+    // Eight flags at a time into bits: the product puts byte k's low bit at bit 56 + k.
+    u64 m = 0;
+    for (int w = 0; w < 8; ++w) {
+      u64 x = 0;
+      for (int k = 7; k >= 0; --k) x = x << 8 | flag[8 * w + k];
+      m |= ((x * 0x0102040810204080ull) >> 56) << (8 * w);
+    }
+    return m & low_bits(n);
+  }
+};
+
+// A field function's values as the field stage stored them (field_step).
+struct array_source {
+  const float *c, *zf, *xf, *yf, *bd;
+  long long M, row;
+  static constexpr bool corners_decide = false;
+  __host__ __device__ __forceinline__ long long at(long long b, long long i, long long j) const {
+    return b * M + j * row + i;
+  }
+  __host__ __device__ __forceinline__ float corner(long long b, long long i, long long j) const {
+    return c[at(b, i, j)];
+  }
+  __host__ __device__ __forceinline__ float zface(long long b, long long i, long long j) const {
+    return zf[at(b, i, j)];
+  }
+  __host__ __device__ __forceinline__ float xface(long long b, long long i, long long j) const {
+    return xf[at(b, i, j)];
+  }
+  __host__ __device__ __forceinline__ float yface(long long b, long long i, long long j) const {
+    return yf[at(b, i, j)];
+  }
+  __host__ __device__ __forceinline__ float body(long long b, long long i, long long j) const {
+    return bd[at(b, i, j)];
+  }
+  // Bit k is set when node i0 + k (k < 64, i0 + k <= nx) of row j is busy: when the points of
+  // its cell (in layer b alone, for one_layer: its square's corners and z-face centre) are not
+  // all on one side. Entries of the arrays that belong to no point hold 0 (the arrays are
+  // cleared when made), so they can only make a node busy, never hide one.
+  __host__ __device__ __forceinline__ u64 busy(float iso, long long b, long long i0, long long j,
+                                               int nx, bool in_y, bool one_layer) const {
+    const long long n = nx + 1 - i0 < 65 ? nx + 1 - i0 : 65;  // columns from i0 on
+    const long long e0 = at(b, i0, j), e1 = one_layer ? e0 : e0 + M;
+    const long long r = in_y ? row : 0;
+    unsigned char a[65], f[65];
+    for (long long k = 0; k < n; ++k) {
+      a[k] =
+          static_cast<unsigned char>((c[e0 + k] < iso ? 1 : 0) | (c[e1 + k] < iso ? 2 : 0) |
+                                     (c[e0 + r + k] < iso ? 4 : 0) | (c[e1 + r + k] < iso ? 8 : 0));
+    }
+    if (one_layer) {
+      for (long long k = 0; k < n; ++k) f[k] = zf[e0 + k] < iso ? 63 : 0;
+    } else {
+      for (long long k = 0; k < n; ++k) {
+        f[k] =
+            static_cast<unsigned char>((yf[e0 + k] < iso ? 1 : 0) | (xf[e0 + k] < iso ? 2 : 0) |
+                                       (bd[e0 + k] < iso ? 4 : 0) | (yf[e0 + r + k] < iso ? 8 : 0) |
+                                       (zf[e0 + k] < iso ? 16 : 0) | (zf[e1 + k] < iso ? 32 : 0));
+      }
+    }
+    for (long long k = n; k < 65; ++k) {  // the far column stands alone
+      a[k] = a[n - 1];
+      f[k] = f[n - 1];
+    }
+    unsigned char flag[64];
+    for (int k = 0; k < 64; ++k) {
+      const bool out = a[k] == 0 && a[k + 1] == 0 && f[k] == 0 && (f[k + 1] & 2) == 0;
+      const bool in = a[k] == 15 && a[k + 1] == 15 && f[k] == 63 && (f[k + 1] & 2) != 0;
+      flag[k] = static_cast<unsigned char>(!(out || in));
+    }
+    u64 m = 0;
+    for (int w = 0; w < 8; ++w) {
+      u64 x = 0;
+      for (int k = 7; k >= 0; --k) x = x << 8 | flag[8 * w + k];
+      m |= ((x * 0x0102040810204080ull) >> 56) << (8 * w);
+    }
+    return m & low_bits(n);
+  }
+};
+
+// The grid of a step: its size, the coordinate tables of field_step, the iso value.
+struct step_grid {
+  int nx, ny, nz;
+  long long k0;  // global index of the step's layer 0
+  float iso;
+  const float *x, *y, *z, *xm, *ym, *zm;
+};
+
+// Inside bits, in mtcube numbering, of the points of cell (i, j) of slab b, for the points that
+// exist when (i, j) lies on the far column or row (i = nx or j = ny), whose nodes own boundary
+// edges only; the other bits are 0.
+template <typename S>
+__host__ __device__ __forceinline__ u32 cell_bits(const S& s, float iso, long long b, long long i,
+                                                  long long j, bool in_x, bool in_y) {
+  u32 bits = inside(s.corner(b, i, j), iso) | inside(s.corner(b + 1, i, j), iso) << 4;
+  u32 present = 0x11u;
+  if (in_x) {
+    bits |= inside(s.corner(b, i + 1, j), iso) << 1 | inside(s.corner(b + 1, i + 1, j), iso) << 5;
+    present |= 0x22u;
+  }
+  if (in_y) {
+    bits |= inside(s.corner(b, i, j + 1), iso) << 3 | inside(s.corner(b + 1, i, j + 1), iso) << 7;
+    present |= 0x88u;
+  }
+  if (in_x && in_y) {
+    bits |= inside(s.corner(b, i + 1, j + 1), iso) << 2 | inside(s.corner(b + 1, i + 1, j + 1), iso)
+                                                              << 6;
+    present |= 0x44u;
+  }
+  if (S::corners_decide && (bits == 0 || bits == present)) {
+    if (bits == 0) return 0;
+    return bits | (in_x ? 1u << 9 : 0u) | (in_y ? 1u << 11 : 0u) |
+           (in_x && in_y ? 0x7500u : 0u);  // points 8, 10, 12, 13, 14
+  }
+  // A face whose corners lie on one side is on that side too when the corners decide.
+  const bool decide = S::corners_decide;
+  const auto mixed = [bits, decide](u32 corners) {
+    return !decide || ((bits & corners) != 0 && (bits & corners) != corners);
+  };
+  const auto side = [bits](u32 corners, int point) { return (bits & corners) ? 1u << point : 0u; };
+  if (in_x) {
+    bits |= mixed(0x33u) ? inside(s.yface(b, i, j), iso) << 9 : side(0x33u, 9);
+  }
+  if (in_y) {
+    bits |= mixed(0x99u) ? inside(s.xface(b, i, j), iso) << 11 : side(0x99u, 11);
+  }
+  if (in_x && in_y) {
+    const u32 c = bits;
+    u32 more = inside(s.body(b, i, j), iso) << 8;
+    more |= mixed(0xCCu) ? inside(s.yface(b, i, j + 1), iso) << 10 : side(0xCCu, 10);
+    more |= mixed(0x66u) ? inside(s.xface(b, i + 1, j), iso) << 12 : side(0x66u, 12);
+    more |= mixed(0x0Fu) ? inside(s.zface(b, i, j), iso) << 13 : side(0x0Fu, 13);
+    more |= mixed(0xF0u) ? inside(s.zface(b + 1, i, j), iso) << 14 : side(0xF0u, 14);
+    bits = c | more;
+  }
+  return bits;
+}
+
+// Inside bits of the points of layer b that node (i, j) sees: corners 0 to 3 and point 13.
+template <typename S>
+__host__ __device__ __forceinline__ u32 layer_bits(const S& s, float iso, long long b, long long i,
+                                                   long long j, bool in_x, bool in_y) {
+  u32 bits = inside(s.corner(b, i, j), iso);
+  u32 present = 1u;
+  if (in_x) {
+    bits |= inside(s.corner(b, i + 1, j), iso) << 1;
+    present |= 2u;
+  }
+  if (in_y) {
+    bits |= inside(s.corner(b, i, j + 1), iso) << 3;
+    present |= 8u;
+  }
+  if (in_x && in_y) {
+    bits |= inside(s.corner(b, i + 1, j + 1), iso) << 2;
+    present |= 4u;
+    if (S::corners_decide && (bits == 0 || bits == present)) return bits ? bits | 1u << 13 : 0u;
+    bits |= inside(s.zface(b, i, j), iso) << 13;
+  }
+  return bits;
+}
+
+__host__ __device__ __forceinline__ u32 differ(u32 bits, int a, int b) {
+  return ((bits >> a) ^ (bits >> b)) & 1u;
+}
+
+// The edges a node owns, as pairs of points of the cell (i, j) it is the low corner of, first
+// point first. Layer part (at the cell's bottom layer; the top layer uses points 4, 5, 7, 6 and
+// 14 in place of 0, 1, 3, 2 and 13): slot 0 (0, 1), 1 (0, 3), 2 to 5 (13, corners 0, 1, 3, 2).
+// Slab part: slot 0 (0, 4), 1 to 4 (11, corners 0, 3, 4, 7), 5 to 8 (9, corners 0, 1, 4, 5),
+// 9 to 16 (8, corners 0 to 7), 17 to 22 (8, points 9 to 14).
+__host__ __device__ __forceinline__ u32 layer_mask(u32 bits, bool top, bool in_x, bool in_y) {
+  const int c0 = top ? 4 : 0, c1 = top ? 5 : 1, c2 = top ? 6 : 2, c3 = top ? 7 : 3;
+  const int f = top ? 14 : 13;
+  u32 m = 0;
+  if (in_x) m |= differ(bits, c0, c1);
+  if (in_y) m |= differ(bits, c0, c3) << 1;
+  if (in_x && in_y) {
+    m |= differ(bits, f, c0) << 2 | differ(bits, f, c1) << 3 | differ(bits, f, c3) << 4 |
+         differ(bits, f, c2) << 5;
+  }
+  return m;
+}
+
+__host__ __device__ __forceinline__ u32 slab_mask(u32 bits, bool in_x, bool in_y) {
+  u32 m = differ(bits, 0, 4);
+  if (in_y) {
+    m |= differ(bits, 11, 0) << 1 | differ(bits, 11, 3) << 2 | differ(bits, 11, 4) << 3 |
+         differ(bits, 11, 7) << 4;
+  }
+  if (in_x) {
+    m |= differ(bits, 9, 0) << 5 | differ(bits, 9, 1) << 6 | differ(bits, 9, 4) << 7 |
+         differ(bits, 9, 5) << 8;
+  }
+  if (in_x && in_y) {
+    const u32 d = bits ^ (((bits >> 8) & 1u) ? 0x7FFFu : 0u);
+    m |= (d & 0xFFu) << 9 | ((d >> 9) & 0x3Fu) << 17;
+  }
+  return m;
+}
+
+__host__ __device__ inline void layer_slot_points(int slot, bool top, int* a, int* b) {
+  const int up = top ? 4 : 0;
+  if (slot < 2) {
+    *a = up;
+    *b = up + (slot ? 3 : 1);
+    return;
+  }
+  *a = top ? 14 : 13;
+  *b = up + ((0x2310 >> (4 * (slot - 2))) & 0xF);  // corners 0, 1, 3, 2
+}
+
+__host__ __device__ inline void slab_slot_points(int slot, int* a, int* b) {
+  if (slot == 0) {
+    *a = 0;
+    *b = 4;
+  } else if (slot <= 4) {
+    *a = 11;
+    *b = (0x7430 >> (4 * (slot - 1))) & 0xF;  // corners 0, 3, 4, 7
+  } else if (slot <= 8) {
+    *a = 9;
+    *b = (0x5410 >> (4 * (slot - 5))) & 0xF;  // corners 0, 1, 4, 5
+  } else if (slot <= 16) {
+    *a = 8;
+    *b = slot - 9;
+  } else {
+    *a = 8;
+    *b = slot - 8;
+  }
+}
+
+// Triangles of a cell with these inside bits: per tetrahedron 1 for one or three points inside,
+// 2 for two.
+__host__ __device__ inline u32 cell_triangles(u32 bits) {
+  if (bits == 0 || bits == 0x7FFFu) return 0;
+  const u32 c = (bits >> 8) & 1u;
+  u32 count = 0;
+  for (int f = 0; f < 6; ++f) {
+    const int ring = face_ring(f);
+    const u32 cf = c + ((bits >> (9 + f)) & 1u);
+    for (int k = 0; k < 4; ++k) {
+      const u32 n =
+          cf + ((bits >> ring_corner(ring, k)) & 1u) + ((bits >> ring_corner(ring, k + 1)) & 1u);
+      count += n == 2 ? 2u : (n & 1u);
+    }
+  }
+  return count;
+}
+
+// For the two points inside a tetrahedron (bits of in), the even permutation (a, b, c, d) of
+// its points with a, b inside, one point per nibble from the high end.
+__host__ __device__ __forceinline__ int pair_order(u32 in) {
+  switch (in) {
+    case 0x3:
+      return 0x0123;
+    case 0x5:
+      return 0x0231;
+    case 0x9:
+      return 0x0312;
+    case 0x6:
+      return 0x1203;
+    case 0xA:
+      return 0x1320;
+    default:
+      return 0x2301;
+  }
+}
+
+struct point {
+  float x, y, z, f;
+};
+
+// Coordinates of the points of cell (i, j) of slab b: its low and high corner coordinates
+// and their midpoints (the coordinates one past the far column or row are never used there).
+struct cell_coords {
+  float x0, x1, xm, y0, y1, ym, z0, z1, zm;
+};
+
+__host__ __device__ __forceinline__ cell_coords coords(const step_grid& g, long long b, long long i,
+                                                       long long j) {
+  const long long k = g.k0 + b;
+  cell_coords c;
+  c.x0 = g.x[i];
+  c.x1 = g.x[i + 1];
+  c.xm = g.xm[i];
+  c.y0 = g.y[j];
+  c.y1 = g.y[j + 1];
+  c.ym = g.ym[j];
+  c.z0 = g.z[k];
+  c.z1 = g.z[k + 1];
+  c.zm = g.zm[k];
+  return c;
+}
+
+// Point p (mtcube numbering) of cell (i, j) of slab b: position and value.
+template <typename S>
+__host__ __device__ __forceinline__ point cell_point(const S& s, const cell_coords& c, long long b,
+                                                     long long i, long long j, int p) {
+  if (p < 8) {
+    const int dx = corner_dx(p), dy = corner_dy(p), dz = corner_dz(p);
+    return point{dx ? c.x1 : c.x0, dy ? c.y1 : c.y0, dz ? c.z1 : c.z0,
+                 s.corner(b + dz, i + dx, j + dy)};
+  }
+  switch (p) {
+    case 8:
+      return point{c.xm, c.ym, c.zm, s.body(b, i, j)};
+    case 9:
+      return point{c.xm, c.y0, c.zm, s.yface(b, i, j)};
+    case 10:
+      return point{c.xm, c.y1, c.zm, s.yface(b, i, j + 1)};
+    case 11:
+      return point{c.x0, c.ym, c.zm, s.xface(b, i, j)};
+    case 12:
+      return point{c.x1, c.ym, c.zm, s.xface(b, i + 1, j)};
+    case 13:
+      return point{c.xm, c.ym, c.z0, s.zface(b, i, j)};
+    default:
+      return point{c.xm, c.ym, c.z1, s.zface(b + 1, i, j)};
+  }
+}
+
+// The vertex on the edge from a to b (one inside, one outside).
+__host__ __device__ inline void put_vertex(float* out, const point& a, const point& b, float iso) {
+  float s = 0.5f;
+  if (finite(a.f) && finite(b.f)) {
+    s = rn::div(rn::sub(iso, a.f), rn::sub(b.f, a.f));
+    if (!(s == s)) s = 0.5f;
+    s = s < 0.00390625f ? 0.00390625f : (s > 0.99609375f ? 0.99609375f : s);
+  }
+  out[0] = rn::add(a.x, rn::mul(s, rn::sub(b.x, a.x)));
+  out[1] = rn::add(a.y, rn::mul(s, rn::sub(b.y, a.y)));
+  out[2] = rn::add(a.z, rn::mul(s, rn::sub(b.z, a.z)));
+}
+
+// The range of columns [lo, hi) of a row in which anything happens: nodes owning crossed edges
+// or cells with triangles. Empty when lo >= hi.
+struct trim {
+  long long lo, hi;
+};
+
+__host__ __device__ __forceinline__ trim merge(trim a, trim b) {
+  if (a.lo >= a.hi) return b;
+  if (b.lo >= b.hi) return a;
+  return trim{a.lo < b.lo ? a.lo : b.lo, a.hi > b.hi ? a.hi : b.hi};
+}
+
+// A row of a step: element e = b * (ny + 1) + j.
+struct row_index {
+  long long b, j;
+};
+
+__host__ __device__ __forceinline__ row_index split_row(unsigned long long e, int ny) {
+  const long long rows = static_cast<long long>(ny) + 1;
+  row_index r;
+  r.b = static_cast<long long>(e) / rows;
+  r.j = static_cast<long long>(e) - r.b * rows;
+  return r;
+}
+
+// Pass 1, per row: the crossed edges its nodes own, its cells' triangles and its trim. vcnt
+// gets, per slab b, the counts of the slab parts of rows 0 .. ny, then those of the layer parts
+// of layer b + 1; tcnt the triangles of row j of slab b. The first step (layer 0 alone) counts
+// the layer parts of layer 0.
+template <typename S>
+struct count_walk {
+  using state_type = exec::no_state;
+  S src;
+  step_grid g;
+  long long nb;
+  bool first;
+  u64* vcnt;
+  u64* tcnt;
+  trim* trims;
+  __host__ __device__ unsigned long long size() const {
+    return static_cast<unsigned long long>(first ? 1 : nb) *
+           (static_cast<unsigned long long>(g.ny) + 1);
+  }
+  __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
+  __host__ __device__ void visit(state_type&, unsigned long long e) const {
+    const row_index r = split_row(e, g.ny);
+    const long long rows = static_cast<long long>(g.ny) + 1;
+    const bool in_y = r.j < g.ny;
+    u64 nv_slab = 0, nv_layer = 0, nt = 0;
+    trim t{0, 0};
+    for (long long i0 = 0; i0 <= g.nx; i0 += 64) {
+      for (u64 m = src.busy(g.iso, r.b, i0, r.j, g.nx, in_y, first); m != 0; m &= m - 1) {
+        const long long i = i0 + low_bit(m);
+        const bool in_x = i < g.nx;
+        u32 any = 0;
+        if (first) {
+          const u32 lm =
+              layer_mask(layer_bits(src, g.iso, 0, i, r.j, in_x, in_y), false, in_x, in_y);
+          nv_layer += bit_count(lm);
+          any = lm;
+        } else {
+          const u32 bits = cell_bits(src, g.iso, r.b, i, r.j, in_x, in_y);
+          const u32 sm = slab_mask(bits, in_x, in_y);
+          const u32 lm = layer_mask(bits, true, in_x, in_y);
+          nv_slab += bit_count(sm);
+          nv_layer += bit_count(lm);
+          if (in_x && in_y) nt += cell_triangles(bits);
+          any = sm | lm;
+        }
+        if (any != 0) {
+          if (t.lo >= t.hi) t.lo = i;
+          t.hi = i + 1;
+        }
+      }
+    }
+    trims[e] = t;
+    if (first) {
+      vcnt[r.j] = nv_layer;
+      return;
+    }
+    vcnt[2 * r.b * rows + r.j] = nv_slab;
+    vcnt[(2 * r.b + 1) * rows + r.j] = nv_layer;
+    tcnt[r.b * rows + r.j] = nt;
+  }
+};
+
+// Pass 2a, per row: the positions of the vertices its nodes own, at the row's offsets (relative
+// to the step's first vertex).
+template <typename S>
+struct vertex_walk {
+  using state_type = exec::no_state;
+  S src;
+  step_grid g;
+  long long nb;
+  bool first;
+  const u64* voff;
+  const trim* trims;
+  float* out;
+  __host__ __device__ unsigned long long size() const {
+    return static_cast<unsigned long long>(first ? 1 : nb) *
+           (static_cast<unsigned long long>(g.ny) + 1);
+  }
+  __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
+  // Writes the vertices of the edges in mask; part 0 is the slab part, 1 the bottom layer's
+  // and 2 the top layer's.
+  __host__ __device__ float* emit(float* p, long long b, long long i, long long j, u32 mask,
+                                  int part) const {
+    const cell_coords c = coords(g, b, i, j);
+    for (int slot = 0; (mask >> slot) != 0; ++slot) {
+      if (((mask >> slot) & 1u) == 0) continue;
+      int pa, pb;
+      if (part == 0) {
+        slab_slot_points(slot, &pa, &pb);
+      } else {
+        layer_slot_points(slot, part == 2, &pa, &pb);
+      }
+      put_vertex(p, cell_point(src, c, b, i, j, pa), cell_point(src, c, b, i, j, pb), g.iso);
+      p += 3;
+    }
+    return p;
+  }
+  __host__ __device__ void visit(state_type&, unsigned long long e) const {
+    const row_index r = split_row(e, g.ny);
+    const long long rows = static_cast<long long>(g.ny) + 1;
+    const trim t = trims[e];
+    const bool in_y = r.j < g.ny;
+    float* ps = out + 3 * voff[first ? r.j : 2 * r.b * rows + r.j];
+    float* pl = out + 3 * voff[first ? r.j : (2 * r.b + 1) * rows + r.j];
+    for (long long i0 = t.lo; i0 < t.hi; i0 += 64) {
+      u64 m = src.busy(g.iso, r.b, i0, r.j, g.nx, in_y, first) & low_bits(t.hi - i0);
+      for (; m != 0; m &= m - 1) {
+        const long long i = i0 + low_bit(m);
+        const bool in_x = i < g.nx;
+        if (first) {
+          const u32 lm =
+              layer_mask(layer_bits(src, g.iso, 0, i, r.j, in_x, in_y), false, in_x, in_y);
+          if (lm != 0) pl = emit(pl, 0, i, r.j, lm, 1);
+          continue;
+        }
+        const u32 bits = cell_bits(src, g.iso, r.b, i, r.j, in_x, in_y);
+        const u32 sm = slab_mask(bits, in_x, in_y);
+        const u32 lm = layer_mask(bits, true, in_x, in_y);
+        if (sm != 0) ps = emit(ps, r.b, i, r.j, sm, 0);
+        if (lm != 0) pl = emit(pl, r.b, i, r.j, lm, 2);
+      }
+    }
+  }
+};
+
+// One row of one owner group as the triangle walk moves along it: the global index of the
+// first vertex node i owns, and the masks of nodes i and i + 1.
+struct owner_row {
+  long long base;
+  u32 cur, next;
+  __host__ __device__ __forceinline__ int index(int dx, int slot) const {
+    const u32 m = dx ? next : cur;
+    const long long before = dx ? static_cast<long long>(bit_count(cur)) : 0;
+    return static_cast<int>(base + before + bit_count(m & ((1u << slot) - 1u)));
+  }
+};
+
+// Pass 2b, per row of cells: the triangles of every cell with the indices of the vertices on
+// their edges. The walk keeps, for rows j and j + 1 of the bottom layer part, the top layer part
+// and the slab part, the running vertex offset along the row.
+template <typename S>
+struct triangle_walk {
+  using state_type = exec::no_state;
+  S src;
+  step_grid g;
+  long long nb;
+  const u64* voff;
+  const u64* tcnt;
+  const u64* toff;
+  const trim* trims;
+  const u64* carry_off;  // layer 0 of the step: the previous step's last layer
+  const trim* carry_trims;
+  long long carry_base;
+  long long base;  // global index of the step's first vertex
+  int* out;
+  __host__ __device__ unsigned long long size() const {
+    return static_cast<unsigned long long>(nb) * (static_cast<unsigned long long>(g.ny) + 1);
+  }
+  __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
+
+  // Inside bits of cell (i, j) and i's masks in rows j and j + 1: m[3 * dy + part], part 0
+  // bottom layer, 1 top layer, 2 slab.
+  struct column {
+    u32 bits;
+    u32 m[6];
+  };
+  __host__ __device__ __forceinline__ column masks(long long b, long long i, long long j) const {
+    column c;
+    const bool in_x = i < g.nx;
+    for (int dy = 0; dy < 2; ++dy) {
+      const bool in_y = j + dy < g.ny;
+      const u32 bits = cell_bits(src, g.iso, b, i, j + dy, in_x, in_y);
+      if (dy == 0) c.bits = bits;
+      c.m[3 * dy] = layer_mask(bits, false, in_x, in_y);
+      c.m[3 * dy + 1] = layer_mask(bits, true, in_x, in_y);
+      c.m[3 * dy + 2] = slab_mask(bits, in_x, in_y);
+    }
+    return c;
+  }
+
+  // Vertex on the edge between points pa and pb of the cell; o holds the owner rows as
+  // o[3 * dy + part], part 0 bottom layer, 1 top layer, 2 slab.
+  __host__ __device__ static int edge_vertex(const owner_row* o, int pa, int pb) {
+    const int lo = pa < pb ? pa : pb;
+    const int hi = pa < pb ? pb : pa;
+    if (hi < 8) {
+      const int mx = corner_dx(lo) < corner_dx(hi) ? corner_dx(lo) : corner_dx(hi);
+      const int my = corner_dy(lo) < corner_dy(hi) ? corner_dy(lo) : corner_dy(hi);
+      const int mz = corner_dz(lo) < corner_dz(hi) ? corner_dz(lo) : corner_dz(hi);
+      if (corner_dz(lo) != corner_dz(hi)) return o[3 * my + 2].index(mx, 0);
+      return o[3 * my + mz].index(mx, corner_dx(lo) != corner_dx(hi) ? 0 : 1);
+    }
+    if (hi == 8) return o[2].index(0, 9 + lo);
+    if (lo == 8) return o[2].index(0, 8 + hi);
+    const int dx = corner_dx(lo), dy = corner_dy(lo), dz = corner_dz(lo);
+    switch (hi) {
+      case 9:
+        return o[2].index(0, 5 + dx + 2 * dz);
+      case 10:
+        return o[5].index(0, 5 + dx + 2 * dz);
+      case 11:
+        return o[2].index(0, 1 + dy + 2 * dz);
+      case 12:
+        return o[2].index(1, 1 + dy + 2 * dz);
+      case 13:
+        return o[0].index(0, 2 + dx + 2 * dy);
+      default:
+        return o[1].index(0, 2 + dx + 2 * dy);
+    }
+  }
+
+  __host__ __device__ static int* emit_cell(int* out, const owner_row* o, u32 bits) {
+    for (int t = 0; t < 24; ++t) {
+      const int ring = face_ring(t >> 2);
+      int ind[4];
+      ind[0] = 8;
+      ind[1] = 9 + (t >> 2);
+      ind[2] = ring_corner(ring, t & 3);
+      ind[3] = ring_corner(ring, (t & 3) + 1);
+      u32 in = 0;
+      for (int q = 0; q < 4; ++q) in |= ((bits >> ind[q]) & 1u) << q;
+      const u32 count = bit_count(in);
+      if (count == 0 || count == 4) continue;
+      // Orders (a, b, c, d) of the four points that are even permutations of the positively
+      // oriented tetrahedron, with the inside pair or the lone point first.
+      int a, b, c, d;
+      if (count == 2) {
+        const int order = pair_order(in);
+        a = order >> 12;
+        b = (order >> 8) & 0xF;
+        c = (order >> 4) & 0xF;
+        d = order & 0xF;
+        // Inside a, b; outside c, d: the quad (ac, ad, bd, bc) faces c and d.
+        const int ac = edge_vertex(o, ind[a], ind[c]);
+        const int ad = edge_vertex(o, ind[a], ind[d]);
+        const int bd = edge_vertex(o, ind[b], ind[d]);
+        const int bc = edge_vertex(o, ind[b], ind[c]);
+        out[0] = ac;
+        out[1] = ad;
+        out[2] = bd;
+        out[3] = ac;
+        out[4] = bd;
+        out[5] = bc;
+        out += 6;
+        continue;
+      }
+      // The lone point: inside when count is 1, outside when it is 3.
+      const u32 lone = count == 1 ? in : (~in & 0xFu);
+      a = lone == 1 ? 0 : (lone == 2 ? 1 : (lone == 4 ? 2 : 3));
+      const int ab = edge_vertex(o, ind[a], ind[a ^ 1]);
+      const int ac = edge_vertex(o, ind[a], ind[a ^ 2]);
+      const int ad = edge_vertex(o, ind[a], ind[a ^ 3]);
+      // (ab, ac, ad) faces away from a: outward when a is inside, reversed when it is outside.
+      out[0] = ab;
+      out[1] = count == 1 ? ac : ad;
+      out[2] = count == 1 ? ad : ac;
+      out += 3;
+    }
+    return out;
+  }
+
+  __host__ __device__ void visit(state_type&, unsigned long long e) const {
+    const row_index r = split_row(e, g.ny);
+    if (r.j >= g.ny || tcnt[e] == 0) return;
+    const long long rows = static_cast<long long>(g.ny) + 1;
+    const long long b = r.b, j = r.j;
+    // The columns where any of the six owner rows has crossed edges.
+    const trim t0 = b == 0 ? carry_trims[j] : trims[e - rows];
+    const trim t1 = b == 0 ? carry_trims[j + 1] : trims[e - rows + 1];
+    const trim span = merge(merge(trims[e], trims[e + 1]), merge(t0, t1));
+    owner_row o[6];
+    for (int dy = 0; dy < 2; ++dy) {
+      o[3 * dy + 0].base = b == 0
+                               ? carry_base + static_cast<long long>(carry_off[j + dy])
+                               : base + static_cast<long long>(voff[(2 * b - 1) * rows + j + dy]);
+      o[3 * dy + 1].base = base + static_cast<long long>(voff[(2 * b + 1) * rows + j + dy]);
+      o[3 * dy + 2].base = base + static_cast<long long>(voff[2 * b * rows + j + dy]);
+    }
+    int* w = out + 3 * toff[e];
+    // Only busy columns have non-zero masks; the offsets move on at them.
+    column ahead;
+    long long ahead_i = -1;
+    for (long long i0 = span.lo; i0 < span.hi; i0 += 64) {
+      u64 m = (src.busy(g.iso, b, i0, j, g.nx, true, false) |
+               src.busy(g.iso, b, i0, j + 1, g.nx, j + 1 < g.ny, false)) &
+              low_bits(span.hi - i0);
+      for (; m != 0; m &= m - 1) {
+        const long long i = i0 + low_bit(m);
+        const column cur = ahead_i == i ? ahead : masks(b, i, j);
+        if (i < g.nx && cur.bits != 0 && cur.bits != 0x7FFFu) {
+          ahead = masks(b, i + 1, j);
+          ahead_i = i + 1;
+          for (int q = 0; q < 6; ++q) {
+            o[q].cur = cur.m[q];
+            o[q].next = ahead.m[q];
+          }
+          w = emit_cell(w, o, cur.bits);
+        }
+        for (int q = 0; q < 6; ++q) o[q].base += bit_count(cur.m[q]);
+      }
+    }
+  }
+};
+
+// Host memory and the host worker pool.
+struct host_backend {
+  static constexpr bool on_device = false;
+  void* alloc(size_t bytes) { return ::operator new(bytes, std::nothrow); }
+  void release(void* p) { ::operator delete(p); }
+  template <typename W>
+  mesh_status run(const W& w, unsigned threads) {
+    if (w.size() == 0) return mesh_ok;
+    return exec::host_walk(walk_shape(w.size(), threads), w) ? mesh_ok : mesh_device_error;
+  }
+  mesh_status sync() { return mesh_ok; }
+  mesh_status scan(const u64* in, u64* out, long long n, u64* total) {
+    return exec::host_exclusive_scan(in, out, n, total) ? mesh_ok : mesh_device_error;
+  }
+  mesh_status copy(void* dst, const void* src, size_t bytes) {
+    std::memcpy(dst, src, bytes);
+    return mesh_ok;
+  }
+  mesh_status to_host(void* dst, const void* src, size_t bytes) { return copy(dst, src, bytes); }
+  mesh_status from_host(void* dst, const void* src, size_t bytes) { return copy(dst, src, bytes); }
+  mesh_status zero(void* p, size_t bytes) {
+    std::memset(p, 0, bytes);
+    return mesh_ok;
+  }
+};
+
+mesh_status device_status(cudaError_t err) {
+  if (err == cudaSuccess) return mesh_ok;
+  return err == cudaErrorMemoryAllocation ? mesh_no_memory : mesh_device_error;
+}
+
+// Device memory and device walks.
+struct device_backend {
+  static constexpr bool on_device = true;
+  void* alloc(size_t bytes) {
+    void* p = nullptr;
+    if (cudaMalloc(&p, bytes) != cudaSuccess) {
+      cudaGetLastError();
+      return nullptr;
+    }
+    return p;
+  }
+  void release(void* p) { cudaFree(p); }
+  template <typename W>
+  mesh_status run(const W& w, unsigned threads) {
+    if (w.size() == 0) return mesh_ok;
+    exec::walk(walk_shape(w.size(), threads), w);
+    return sync();
+  }
+  mesh_status sync() {
+    cudaDeviceSynchronize();
+    return device_status(cudaGetLastError());
+  }
+  mesh_status scan(const u64* in, u64* out, long long n, u64* total) {
+    return device_status(exec::exclusive_scan(in, out, n, total));
+  }
+  mesh_status copy(void* dst, const void* src, size_t bytes) {
+    if (cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToDevice) == cudaSuccess) return mesh_ok;
+    return device_status(cudaGetLastError());
+  }
+  mesh_status to_host(void* dst, const void* src, size_t bytes) {
+    if (cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost) == cudaSuccess) return mesh_ok;
+    return device_status(cudaGetLastError());
+  }
+  mesh_status from_host(void* dst, const void* src, size_t bytes) {
+    if (cudaMemcpy(dst, src, bytes, cudaMemcpyHostToDevice) == cudaSuccess) return mesh_ok;
+    return device_status(cudaGetLastError());
+  }
+  mesh_status zero(void* p, size_t bytes) {
+    if (cudaMemset(p, 0, bytes) == cudaSuccess) return mesh_ok;
+    return device_status(cudaGetLastError());
+  }
+};
+
+// Buffers of one run, released together.
+template <typename B>
+struct buffer_set {
+  B& be;
+  std::vector<void*> held;
+  explicit buffer_set(B& b) : be(b) {}
+  ~buffer_set() {
+    for (void* p : held) be.release(p);
+  }
+  buffer_set(const buffer_set&) = delete;
+  buffer_set& operator=(const buffer_set&) = delete;
+  template <typename T>
+  T* get(long long count) {
+    if (count <= 0) count = 1;
+    if (static_cast<u64>(count) > SIZE_MAX / sizeof(T)) return nullptr;
+    void* p = be.alloc(static_cast<size_t>(count) * sizeof(T));
+    if (p != nullptr) held.push_back(p);
+    return static_cast<T*>(p);
+  }
+  void drop(void* p) {
+    for (void*& q : held) {
+      if (q == p) {
+        be.release(q);
+        q = nullptr;
+      }
+    }
+  }
+};
+
+// Makes v hold `need` elements, growing its capacity ahead of need so that the growth copies
+// little: at least to `first` elements the first time, then to at least twice the need or an
+// estimate from the fraction `done` of the grid covered so far. Capacity not yet filled costs
+// address space only; when the system refuses a large reservation, the need alone is asked for.
+template <typename T>
+void grow_to(std::vector<T>& v, size_t need, double done, size_t first) {
+  if (need > v.capacity()) {
+    double cap = 2.0 * static_cast<double>(need);
+    if (done > 0) {
+      const double est = static_cast<double>(need) / done * 1.25;
+      cap = est > cap ? (est < 16.0 * need ? est : 16.0 * need) : cap;
+    }
+    if (v.capacity() == 0 && static_cast<double>(first) > cap) cap = static_cast<double>(first);
+    try {
+      v.reserve(static_cast<size_t>(cap));
+    } catch (const std::bad_alloc&) {
+      v.reserve(need);
+    }
+  }
+  v.resize(need);
+}
+
+long long peak_rss_bytes() {
+  long long kb = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof(line), f) != nullptr) {
+      if (std::strncmp(line, "VmHWM:", 6) == 0) {
+        kb = std::atoll(line + 6);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  if (kb < 0) {
+    struct rusage ru;
+    if (getrusage(RUSAGE_SELF, &ru) == 0) kb = ru.ru_maxrss;
+  }
+  return kb < 0 ? 0 : kb * 1024;
+}
+
+// Seconds spent in each stage and the peak memory at the end of its last run.
+struct stage_clock {
+  const char* names[4] = {"field", "count", "scan", "emit"};
+  double seconds[4] = {0, 0, 0, 0};
+  long long peak[4] = {0, 0, 0, 0};
+  bool want_peak = false;
+  std::chrono::steady_clock::time_point t0;
+  void start() { t0 = std::chrono::steady_clock::now(); }
+  void stop(int stage) {
+    const auto t1 = std::chrono::steady_clock::now();
+    seconds[stage] += std::chrono::duration<double>(t1 - t0).count();
+    if (want_peak) peak[stage] = peak_rss_bytes();
+  }
+};
+
+mesh_status check_grid(const mesh_grid& g) {
+  if (g.nx < 1 || g.ny < 1 || g.nz < 1) return mesh_bad_grid;
+  const float lo[3] = {g.lo.x, g.lo.y, g.lo.z};
+  const float hi[3] = {g.hi.x, g.hi.y, g.hi.z};
+  for (int a = 0; a < 3; ++a) {
+    if (!finite(lo[a]) || !finite(hi[a]) || !(hi[a] > lo[a]) || !finite(hi[a] - lo[a])) {
+      return mesh_bad_grid;
+    }
+  }
+  const u64 a = static_cast<u64>(g.nx) + 1, b = static_cast<u64>(g.ny) + 1,
+            c = static_cast<u64>(g.nz) + 1;
+  if (a * b > static_cast<u64>(LLONG_MAX) / c) return mesh_too_large;
+  return mesh_ok;
+}
+
+#define ZAZAVID_MESH_TRY(expr)      \
+  do {                              \
+    const mesh_status st_ = (expr); \
+    if (st_ != mesh_ok) return st_; \
+  } while (0)
+
+template <typename B, typename S, typename MakeSource>
+mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field,
+                       const MakeSource& make_source, field_step fs, field_fill_fn fill,
+                       const void* ctx, indexed_mesh* out, const mesh_options& opt) {
+  const long long rows = static_cast<long long>(g.ny) + 1;
+  const long long M = fs.M;
+  // A field function's values take 20 bytes per node of a step: about 2^20 nodes per step.
+  // A sampled field is read in place and a step needs 64 bytes per row, so it takes as many
+  // slabs as fit in 2^21 rows (all of them up to about 1448^3): one count, one exact
+  // allocation of the output, one emit.
+  long long nbmax = function_field ? ((1LL << 20) + M - 1) / M : (1LL << 21) / rows;
+  if (opt.slabs_per_step > 0) nbmax = opt.slabs_per_step;
+  if (nbmax > g.nz) nbmax = g.nz;
+  if (nbmax < 1) nbmax = 1;
+  const long long limit =
+      opt.max_count < 0 ? 0 : (opt.max_count > INT_MAX ? INT_MAX : opt.max_count);
+
+  buffer_set<B> buf(be);
+  if (function_field) {
+    fs.corners = buf.template get<float>((nbmax + 1) * M);
+    fs.zface = buf.template get<float>((nbmax + 1) * M);
+    fs.xface = buf.template get<float>(nbmax * M);
+    fs.yface = buf.template get<float>(nbmax * M);
+    fs.body = buf.template get<float>(nbmax * M);
+    if (fs.corners == nullptr || fs.zface == nullptr || fs.xface == nullptr ||
+        fs.yface == nullptr || fs.body == nullptr) {
+      return mesh_no_memory;
+    }
+    // Entries that belong to no point stay 0 (array_source::busy reads them).
+    for (float* a : {fs.corners, fs.zface}) {
+      ZAZAVID_MESH_TRY(be.zero(a, sizeof(float) * (nbmax + 1) * M));
+    }
+    for (float* a : {fs.xface, fs.yface, fs.body}) {
+      ZAZAVID_MESH_TRY(be.zero(a, sizeof(float) * nbmax * M));
+    }
+  }
+  u64* vcnt = buf.template get<u64>(2 * nbmax * rows);
+  u64* voff = buf.template get<u64>(2 * nbmax * rows);
+  u64* tcnt = buf.template get<u64>(nbmax * rows);
+  u64* toff = buf.template get<u64>(nbmax * rows);
+  trim* trims = buf.template get<trim>(nbmax * rows);
+  u64* carry_off = buf.template get<u64>(rows);
+  trim* carry_trims = buf.template get<trim>(rows);
+  if (vcnt == nullptr || voff == nullptr || tcnt == nullptr || toff == nullptr ||
+      trims == nullptr || carry_off == nullptr || carry_trims == nullptr) {
+    return mesh_no_memory;
+  }
+  // The coordinate tables, computed once on the host (the same bits as on a device).
+  {
+    const int n[3] = {g.nx, g.ny, g.nz};
+    const float lo[3] = {g.lo.x, g.lo.y, g.lo.z}, hi[3] = {g.hi.x, g.hi.y, g.hi.z};
+    std::vector<float> table;
+    for (int a = 0; a < 3; ++a) {
+      const size_t at = table.size();
+      for (long long i = 0; i <= n[a] + 1; ++i) table.push_back(grid_coord(lo[a], hi[a], i, n[a]));
+      for (long long i = 0; i <= n[a]; ++i)
+        table.push_back(grid_mid(table[at + i], table[at + i + 1]));
+    }
+    float* coords = buf.template get<float>(static_cast<long long>(table.size()));
+    if (coords == nullptr) return mesh_no_memory;
+    ZAZAVID_MESH_TRY(be.from_host(coords, table.data(), sizeof(float) * table.size()));
+    const float* t = coords;
+    const float** out_tables[3][2] = {{&fs.x, &fs.xm}, {&fs.y, &fs.ym}, {&fs.z, &fs.zm}};
+    for (int a = 0; a < 3; ++a) {
+      *out_tables[a][0] = t;
+      *out_tables[a][1] = t + n[a] + 2;
+      t += 2 * static_cast<long long>(n[a]) + 3;
+    }
+  }
+  // Device output of one step, grown as needed (device backend only).
+  float* vdev = nullptr;
+  int* tdev = nullptr;
+  long long vdev_cap = 0, tdev_cap = 0;
+
+  stage_clock clock;
+  long long vbase = 0, tbase = 0, carry_base = 0;
+  const step_grid sg0{g.nx, g.ny, g.nz, 0, iso, fs.x, fs.y, fs.z, fs.xm, fs.ym, fs.zm};
+  step_grid sg = sg0;
+
+  // The output grows in place in out's vectors; a step's walks write its part there directly
+  // (host backend) or into device buffers that are then copied there. A field function's mesh
+  // grows step by step; its first reservation assumes a quarter of a triangle per cell (more
+  // than most surfaces need at fine grids), up to the count limit. A sampled field takes one
+  // step on most grids and so one exact allocation.
+  const double cells = static_cast<double>(g.nx) * g.ny * g.nz;
+  const double first_tris = function_field && nbmax < g.nz
+                                ? (cells / 4 < static_cast<double>(limit) ? cells / 4 : limit)
+                                : 0.0;
+  const size_t first_t = static_cast<size_t>(3 * first_tris);
+  const size_t first_v = static_cast<size_t>(3 * first_tris / 2);
+  auto output = [&](long long nv, long long nt, double done, float** vout,
+                    int** tout) -> mesh_status {
+    grow_to(out->vertices, static_cast<size_t>(3 * (vbase + nv)), done, first_v);
+    grow_to(out->triangles, static_cast<size_t>(3 * (tbase + nt)), done, first_t);
+    if (!B::on_device) {
+      *vout = out->vertices.data() + 3 * vbase;
+      *tout = out->triangles.data() + 3 * tbase;
+      return mesh_ok;
+    }
+    if (nv > vdev_cap) {
+      if (vdev != nullptr) buf.drop(vdev);
+      vdev_cap = nv + nv / 2;
+      vdev = buf.template get<float>(3 * vdev_cap);
+      if (vdev == nullptr) return mesh_no_memory;
+    }
+    if (nt > tdev_cap) {
+      if (tdev != nullptr) buf.drop(tdev);
+      tdev_cap = nt + nt / 2;
+      tdev = buf.template get<int>(3 * tdev_cap);
+      if (tdev == nullptr) return mesh_no_memory;
+    }
+    *vout = vdev;
+    *tout = tdev;
+    return mesh_ok;
+  };
+  auto fetch = [&](long long nv, long long nt) -> mesh_status {
+    if (!B::on_device) return mesh_ok;
+    if (nv > 0) {
+      ZAZAVID_MESH_TRY(be.to_host(out->vertices.data() + 3 * vbase, vdev, sizeof(float) * 3 * nv));
+    }
+    if (nt > 0) {
+      ZAZAVID_MESH_TRY(be.to_host(out->triangles.data() + 3 * tbase, tdev, sizeof(int) * 3 * nt));
+    }
+    return mesh_ok;
+  };
+  auto fill_step = [&](long long k0, long long nb, int lfirst) -> mesh_status {
+    if (!function_field) return mesh_ok;
+    fs.k0 = k0;
+    fs.nb = static_cast<int>(nb);
+    fs.lfirst = lfirst;
+    fill(ctx, fs);
+    return be.sync();
+  };
+
+  // Layer 0 alone: its owners' vertices.
+  {
+    clock.start();
+    ZAZAVID_MESH_TRY(fill_step(0, 0, 0));
+    clock.stop(0);
+    const S src = make_source(fs, 0);
+    sg.k0 = 0;
+    clock.start();
+    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, 0, true, vcnt, tcnt, trims}, 32));
+    clock.stop(1);
+    clock.start();
+    u64 nv = 0;
+    ZAZAVID_MESH_TRY(be.scan(vcnt, voff, rows, &nv));
+    if (static_cast<long long>(nv) > limit) return mesh_too_large;
+    clock.stop(2);
+    clock.start();
+    float* vout = nullptr;
+    int* tout = nullptr;
+    ZAZAVID_MESH_TRY(output(static_cast<long long>(nv), 0, 0.0, &vout, &tout));
+    ZAZAVID_MESH_TRY(be.run(vertex_walk<S>{src, sg, 0, true, voff, trims, vout}, 32));
+    ZAZAVID_MESH_TRY(fetch(static_cast<long long>(nv), 0));
+    ZAZAVID_MESH_TRY(be.copy(carry_off, voff, sizeof(u64) * rows));
+    ZAZAVID_MESH_TRY(be.copy(carry_trims, trims, sizeof(trim) * rows));
+    vbase = static_cast<long long>(nv);
+    clock.stop(3);
+  }
+
+  for (long long k0 = 0; k0 < g.nz; k0 += nbmax) {
+    const long long nb = g.nz - k0 < nbmax ? g.nz - k0 : nbmax;
+    if (k0 + nb >= g.nz) clock.want_peak = opt.stages != nullptr;
+    clock.start();
+    ZAZAVID_MESH_TRY(fill_step(k0, nb, 1));
+    clock.stop(0);
+    const S src = make_source(fs, k0);
+    sg.k0 = k0;
+
+    clock.start();
+    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, nb, false, vcnt, tcnt, trims}, 32));
+    clock.stop(1);
+
+    clock.start();
+    u64 nv = 0, nt = 0;
+    ZAZAVID_MESH_TRY(be.scan(vcnt, voff, 2 * nb * rows, &nv));
+    ZAZAVID_MESH_TRY(be.scan(tcnt, toff, nb * rows, &nt));
+    if (static_cast<long long>(nv) > limit - vbase || static_cast<long long>(nt) > limit - tbase) {
+      return mesh_too_large;
+    }
+    clock.stop(2);
+
+    clock.start();
+    float* vout = nullptr;
+    int* tout = nullptr;
+    const double done = static_cast<double>(k0 + nb) / static_cast<double>(g.nz);
+    ZAZAVID_MESH_TRY(
+        output(static_cast<long long>(nv), static_cast<long long>(nt), done, &vout, &tout));
+    ZAZAVID_MESH_TRY(be.run(vertex_walk<S>{src, sg, nb, false, voff, trims, vout}, 32));
+    const triangle_walk<S> tw{src,   sg,        nb,          voff,       tcnt,  toff,
+                              trims, carry_off, carry_trims, carry_base, vbase, tout};
+    ZAZAVID_MESH_TRY(be.run(tw, 32));
+    ZAZAVID_MESH_TRY(fetch(static_cast<long long>(nv), static_cast<long long>(nt)));
+    // The step's last layer is the next step's layer 0.
+    ZAZAVID_MESH_TRY(be.copy(carry_off, voff + (2 * nb - 1) * rows, sizeof(u64) * rows));
+    ZAZAVID_MESH_TRY(be.copy(carry_trims, trims + (nb - 1) * rows, sizeof(trim) * rows));
+    if (function_field) {
+      ZAZAVID_MESH_TRY(be.copy(fs.corners, fs.corners + nb * M, sizeof(float) * M));
+      ZAZAVID_MESH_TRY(be.copy(fs.zface, fs.zface + nb * M, sizeof(float) * M));
+    }
+    carry_base = vbase;
+    vbase += static_cast<long long>(nv);
+    tbase += static_cast<long long>(nt);
+    clock.stop(3);
+    if (opt.progress != nullptr) {
+      opt.progress(opt.progress_user, static_cast<double>(k0 + nb) / static_cast<double>(g.nz));
+    }
+  }
+
+  if (opt.stages != nullptr) {
+    opt.stages->clear();
+    for (int s = 0; s < 4; ++s) {
+      opt.stages->push_back(mesh_stage{clock.names[s], clock.seconds[s], clock.peak[s]});
+    }
+  }
+  return mesh_ok;
+}
+
+#undef ZAZAVID_MESH_TRY
+
+// Runs the passes with the source the field calls for.
+template <typename B>
+mesh_status run_with(B& be, const mesh_grid& g, float iso, const float* sampled, field_fill_fn fill,
+                     const void* ctx, indexed_mesh* out, const mesh_options& opt) {
+  field_step fs;
+  fs.lo = g.lo;
+  fs.hi = g.hi;
+  fs.nx = g.nx;
+  fs.ny = g.ny;
+  fs.nz = g.nz;
+  fs.nb = 0;
+  fs.lfirst = 0;
+  fs.k0 = 0;
+  fs.M = (static_cast<long long>(g.nx) + 1) * (static_cast<long long>(g.ny) + 1);
+  fs.corners = fs.zface = fs.xface = fs.yface = fs.body = nullptr;
+  fs.x = fs.y = fs.z = fs.xm = fs.ym = fs.zm = nullptr;
+  // A layer this large could never be held (one row of counts per step is the least).
+  if (fs.M > (1LL << 40)) return mesh_no_memory;
+  const long long row = static_cast<long long>(g.nx) + 1;
+  if (sampled != nullptr) {
+    const auto make = [sampled, row](const field_step& s, long long k0) {
+      return sampled_source{sampled + k0 * s.M, s.M, row};
+    };
+    return run_passes<B, sampled_source>(be, g, iso, false, make, fs, fill, ctx, out, opt);
+  }
+  const auto make = [row](const field_step& s, long long) {
+    return array_source{s.corners, s.zface, s.xface, s.yface, s.body, s.M, row};
+  };
+  return run_passes<B, array_source>(be, g, iso, true, make, fs, fill, ctx, out, opt);
+}
+
+// Sets the pool size for one call and restores it afterwards.
+struct pool_size_guard {
+  int previous = 0;
+  explicit pool_size_guard(int threads) {
+    if (threads > 0) {
+      previous = exec::pool_threads();
+      exec::set_pool_threads(threads);
+    }
+  }
+  ~pool_size_guard() {
+    if (previous > 0) exec::set_pool_threads(previous);
+  }
+};
+
+}  // namespace
+
+mesh_status mesh_run(const mesh_grid& g, float iso, const float* sampled, bool device,
+                     field_fill_fn fill, const void* ctx, indexed_mesh* out,
+                     const mesh_options& opt) {
+  if (out == nullptr) return mesh_bad_grid;
+  out->vertices.clear();  // the capacity of a reused mesh is filled again
+  out->triangles.clear();
+  if (sampled == nullptr && fill == nullptr) return mesh_bad_grid;
+  mesh_status st = check_grid(g);
+  if (st != mesh_ok) return st;
+  const pool_size_guard pool(opt.threads);
+  try {
+    if (device) {
+      device_backend be;
+      st = run_with(be, g, iso, sampled, fill, ctx, out, opt);
+    } else {
+      host_backend be;
+      st = run_with(be, g, iso, sampled, fill, ctx, out, opt);
+    }
+  } catch (const std::bad_alloc&) {
+    st = mesh_no_memory;
+  }
+  if (st != mesh_ok) {
+    out->vertices = std::vector<float>();
+    out->triangles = std::vector<int>();
+  }
+  return st;
+}
+
+}  // namespace detail
+
+mesh_status mesh_sampled_field(const float* values, bool on_device, const mesh_grid& g, float iso,
+                               indexed_mesh* out, const mesh_options& opt) {
+  if (values == nullptr) {
+    if (out != nullptr) *out = indexed_mesh();
+    return mesh_bad_grid;
+  }
+  return detail::mesh_run(g, iso, values, on_device, nullptr, nullptr, out, opt);
+}
+
+namespace {
+
+struct builtin {
+  const char* name;
+  cuvec3f lo, hi;
+  float iso;
+};
+
+const builtin* find_builtin(const char* name) {
+  static const builtin table[] = {
+      {"sphere", cuvec3f(-1, -1, -1), cuvec3f(1, 1, 1), 0.0f},
+      {"torus", cuvec3f(-1, -1, -1), cuvec3f(1, 1, 1), 0.0f},
+      {"gyroid", cuvec3f(-1, -1, -1), cuvec3f(1, 1, 1), 0.0f},
+      {"spheres", cuvec3f(-1, -1, -1), cuvec3f(1, 1, 1), 0.0f},
+      {"genus2", cuvec3f(-1.4f, -1, -0.5f), cuvec3f(1.4f, 1, 0.5f), 0.0f},
+      {"mandelbulb", cuvec3f(-1.3f, -1.3f, -1.3f), cuvec3f(1.3f, 1.3f, 1.3f), 0.0f},
+      {"julia", cuvec3f(-1.5f, -1.5f, -1.5f), cuvec3f(1.5f, 1.5f, 1.5f), 0.0f},
+  };
+  if (name == nullptr) return nullptr;
+  for (const builtin& b : table) {
+    if (std::strcmp(b.name, name) == 0) return &b;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* const* builtin_field_names() {
+  static const char* const names[] = {"sphere", "torus",      "gyroid", "spheres",
+                                      "genus2", "mandelbulb", "julia",  nullptr};
+  return names;
+}
+
+bool builtin_field_defaults(const char* name, cuvec3f* lo, cuvec3f* hi, float* iso) {
+  const builtin* b = find_builtin(name);
+  if (b == nullptr) return false;
+  if (lo != nullptr) *lo = b->lo;
+  if (hi != nullptr) *hi = b->hi;
+  if (iso != nullptr) *iso = b->iso;
+  return true;
+}
+
+mesh_status mesh_builtin_field(const char* name, const mesh_grid& g, float iso, indexed_mesh* out,
+                               const mesh_options& opt) {
+  const builtin* b = find_builtin(name);
+  if (b == nullptr) {
+    if (out != nullptr) *out = indexed_mesh();
+    return mesh_unknown_field;
+  }
+  const auto is = [&](const char* n) { return std::strcmp(b->name, n) == 0; };
+  if (is("sphere")) return mesh_function_field(sphere_field(), g, iso, out, opt);
+  if (is("torus")) return mesh_function_field(torus_field(), g, iso, out, opt);
+  if (is("gyroid")) return mesh_function_field(gyroid_field(), g, iso, out, opt);
+  if (is("spheres")) return mesh_function_field(spheres_field(), g, iso, out, opt);
+  if (is("genus2")) return mesh_function_field(genus2_field(), g, iso, out, opt);
+  if (is("mandelbulb")) return mesh_function_field(mandelbulb_field(), g, iso, out, opt);
+  return mesh_function_field(julia_field(), g, iso, out, opt);
+}
+
+}  // namespace fractallevelset
+}  // namespace zazavid

@@ -1,0 +1,584 @@
+// The mesh check and the file writers of the level-set mesher (host only).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "zazavid/fractallevelset/levelset_mesher.hpp"
+#include "zazavid/fractallevelset/zolcufracls_bagoftriangles.hpp"
+#include "zazavid/math/veroz_common.hpp"
+#include "zazavid/util/veroz_workerpool.hpp"
+
+namespace zazavid {
+namespace fractallevelset {
+
+namespace {
+
+// Runs fn(chunk, begin, end) over [0, n) in chunks of `chunk` on the worker pool. Work split by
+// fixed chunks, so results combined per chunk in order never depend on the pool size.
+template <typename Fn>
+bool for_chunks(long long n, long long chunk, const Fn& fn) {
+  struct job {
+    const Fn* fn;
+    long long n, chunk;
+  };
+  if (n <= 0) return true;
+  const job j{&fn, n, chunk};
+  const unsigned long long blocks = static_cast<unsigned long long>((n + chunk - 1) / chunk);
+  return exec::run_blocks(
+      blocks,
+      [](const void* ctx, unsigned long long b) {
+        const job& jb = *static_cast<const job*>(ctx);
+        const long long begin = static_cast<long long>(b) * jb.chunk;
+        const long long end = begin + jb.chunk < jb.n ? begin + jb.chunk : jb.n;
+        (*jb.fn)(static_cast<long long>(b), begin, end);
+      },
+      &j);
+}
+
+struct tri_partial {
+  double area = 0, volume = 0;
+  long long degenerate = 0, bad = 0, repeated = 0;
+};
+
+struct edge_partial {
+  long long edges = 0, boundary = 0, nonmanifold = 0;
+  bool oriented = true;
+};
+
+long long find_root(std::vector<long long>& parent, long long v) {
+  while (parent[v] != v) {
+    parent[v] = parent[parent[v]];
+    v = parent[v];
+  }
+  return v;
+}
+
+inline unsigned long long mix64(unsigned long long z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+inline unsigned position_bits(float v) {
+  v = v + 0.0f;  // -0 and +0 are one position
+  unsigned u;
+  std::memcpy(&u, &v, sizeof(u));
+  return u;
+}
+
+}  // namespace
+
+mesh_report mesh_check(const indexed_mesh& m) {
+  mesh_report r;
+  const long long V = m.vertex_count();
+  const long long T = m.triangle_count();
+  r.vertices = V;
+  r.triangles = T;
+  const float* pos = m.vertices.data();
+  const int* tri = m.triangles.data();
+  constexpr long long kChunk = 1 << 15;
+
+  // Per triangle: index range, repeated indices, area and signed volume (in fixed chunks).
+  const long long nchunks = (T + kChunk - 1) / kChunk;
+  std::vector<tri_partial> tp(static_cast<size_t>(nchunks));
+  std::vector<unsigned char> good(static_cast<size_t>(T));
+  for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
+    tri_partial p;
+    for (long long t = begin; t < end; ++t) {
+      const int a = tri[3 * t], b = tri[3 * t + 1], d = tri[3 * t + 2];
+      if (a < 0 || b < 0 || d < 0 || a >= V || b >= V || d >= V) {
+        ++p.bad;
+        good[t] = 0;
+        continue;
+      }
+      const float* pa = pos + 3 * static_cast<long long>(a);
+      const float* pb = pos + 3 * static_cast<long long>(b);
+      const float* pc = pos + 3 * static_cast<long long>(d);
+      const double ux = static_cast<double>(pb[0]) - pa[0], uy = static_cast<double>(pb[1]) - pa[1],
+                   uz = static_cast<double>(pb[2]) - pa[2];
+      const double vx = static_cast<double>(pc[0]) - pa[0], vy = static_cast<double>(pc[1]) - pa[1],
+                   vz = static_cast<double>(pc[2]) - pa[2];
+      const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+      const double len = std::sqrt(cx * cx + cy * cy + cz * cz);
+      p.area += 0.5 * len;
+      // The tetrahedron (origin, a, b, c): a . (b x c) / 6 = a . (u x v) / 6.
+      p.volume += (static_cast<double>(pa[0]) * cx + static_cast<double>(pa[1]) * cy +
+                   static_cast<double>(pa[2]) * cz) /
+                  6.0;
+      const bool repeated = a == b || b == d || a == d;
+      if (repeated || len == 0.0) ++p.degenerate;
+      if (repeated) ++p.repeated;
+      good[t] = repeated ? 0 : 1;
+    }
+    tp[c] = p;
+  });
+  long long repeated = 0;
+  for (const tri_partial& p : tp) {
+    r.area += p.area;
+    r.volume += p.volume;
+    r.degenerate += p.degenerate;
+    r.bad_indices += p.bad;
+    repeated += p.repeated;
+  }
+
+  // Edges {v, w}, w > v, counted at v from the directed uses v -> w and w -> v. The vertices
+  // are cut into ranges; each range gathers the triangles with a corner in it (in triangle
+  // order, over fixed chunks) and then works alone.
+  long long faces = 0;
+  for (const unsigned char gd : good) faces += gd;
+  const long long nranges = V < 4096 ? 1 : 256;
+  const auto range_of = [&](long long v) { return v * nranges / (V > 0 ? V : 1); };
+  std::vector<long long> range_first(static_cast<size_t>(nranges) + 1, 0);
+  std::vector<int> range_tris;
+  {
+    // Per chunk of triangles, the triangles each range gets (once per range).
+    const long long tchunks = nchunks;
+    std::vector<long long> counts(static_cast<size_t>(tchunks * nranges), 0);
+    const auto ranges_of = [&](long long t, long long* rr) {
+      int n = 0;
+      for (int k = 0; k < 3; ++k) {
+        const long long q = range_of(tri[3 * t + k]);
+        bool seen = false;
+        for (int u = 0; u < n; ++u) seen = seen || rr[u] == q;
+        if (!seen) rr[n++] = q;
+      }
+      return n;
+    };
+    for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
+      long long* cnt = counts.data() + c * nranges;
+      long long rr[3];
+      for (long long t = begin; t < end; ++t) {
+        if (!good[t]) continue;
+        const int n = ranges_of(t, rr);
+        for (int u = 0; u < n; ++u) ++cnt[rr[u]];
+      }
+    });
+    long long total = 0;
+    for (long long q = 0; q < nranges; ++q) {
+      range_first[q] = total;
+      for (long long c = 0; c < tchunks; ++c) {
+        const long long n = counts[c * nranges + q];
+        counts[c * nranges + q] = total;
+        total += n;
+      }
+    }
+    range_first[nranges] = total;
+    range_tris.resize(static_cast<size_t>(total));
+    for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
+      long long* at = counts.data() + c * nranges;
+      long long rr[3];
+      for (long long t = begin; t < end; ++t) {
+        if (!good[t]) continue;
+        const int n = ranges_of(t, rr);
+        for (int u = 0; u < n; ++u) range_tris[at[rr[u]]++] = static_cast<int>(t);
+      }
+    });
+  }
+  std::vector<edge_partial> ep(static_cast<size_t>(nranges));
+  std::vector<long long> unused(static_cast<size_t>(nranges), 0);
+  for_chunks(nranges, 1, [&](long long q, long long, long long) {
+    const long long v0 = (q * V + nranges - 1) / nranges;  // first v with range_of(v) == q
+    long long v1 = ((q + 1) * V + nranges - 1) / nranges;
+    if (v1 > V) v1 = V;
+    edge_partial p;
+    const long long nv = v1 - v0;
+    std::vector<long long> start(static_cast<size_t>(nv > 0 ? nv : 0) + 1, 0);
+    const int* list = range_tris.data() + range_first[q];
+    const long long nlist = range_first[q + 1] - range_first[q];
+    for (long long x = 0; x < nlist; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        const long long v = tri[3 * static_cast<long long>(list[x]) + k];
+        if (v >= v0 && v < v1) ++start[v - v0 + 1];
+      }
+    }
+    for (long long v = 0; v < nv; ++v) start[v + 1] += start[v];
+    std::vector<int> inc(static_cast<size_t>(start[nv > 0 ? nv : 0]));
+    {
+      std::vector<long long> fill(start.begin(), start.end() - 1);
+      for (long long x = 0; x < nlist; ++x) {
+        for (int k = 0; k < 3; ++k) {
+          const long long v = tri[3 * static_cast<long long>(list[x]) + k];
+          if (v >= v0 && v < v1) inc[fill[v - v0]++] = list[x];
+        }
+      }
+    }
+    std::vector<long long> nb;  // neighbour * 2 + (1 for w -> v)
+    for (long long v = v0; v < v1; ++v) {
+      if (start[v - v0 + 1] == start[v - v0]) ++unused[q];
+      nb.clear();
+      for (long long e = start[v - v0]; e < start[v - v0 + 1]; ++e) {
+        const int* t = tri + 3 * static_cast<long long>(inc[e]);
+        const int k = t[0] == v ? 0 : (t[1] == v ? 1 : 2);
+        const long long next = t[(k + 1) % 3], prev = t[(k + 2) % 3];
+        if (next > v) nb.push_back(2 * next);
+        if (prev > v) nb.push_back(2 * prev + 1);
+      }
+      std::sort(nb.begin(), nb.end());
+      for (size_t a = 0; a < nb.size();) {
+        size_t b = a;
+        long long out = 0, in = 0;
+        while (b < nb.size() && nb[b] / 2 == nb[a] / 2) {
+          if (nb[b] & 1) {
+            ++in;
+          } else {
+            ++out;
+          }
+          ++b;
+        }
+        ++p.edges;
+        if (out + in == 1) ++p.boundary;
+        if (out + in > 2) ++p.nonmanifold;
+        if (out > 1 || in > 1) p.oriented = false;
+        a = b;
+      }
+    }
+    ep[q] = p;
+  });
+  r.oriented = true;
+  for (long long q = 0; q < nranges; ++q) {
+    const edge_partial& p = ep[q];
+    r.edges += p.edges;
+    r.boundary_edges += p.boundary;
+    r.nonmanifold_edges += p.nonmanifold;
+    r.oriented = r.oriented && p.oriented;
+    r.unused_vertices += unused[q];
+  }
+  r.closed =
+      r.boundary_edges == 0 && r.nonmanifold_edges == 0 && r.bad_indices == 0 && repeated == 0;
+  r.euler = V - r.edges + faces;
+
+  // Components of triangles through shared vertices.
+  {
+    std::vector<long long> parent(static_cast<size_t>(V));
+    for (long long v = 0; v < V; ++v) parent[v] = v;
+    for (long long t = 0; t < T; ++t) {
+      if (!good[t]) continue;
+      for (int k = 1; k < 3; ++k) {
+        const long long a = find_root(parent, tri[3 * t]);
+        const long long b = find_root(parent, tri[3 * t + k]);
+        if (a != b) parent[b > a ? b : a] = b > a ? a : b;
+      }
+    }
+    std::vector<unsigned char> used(static_cast<size_t>(V), 0);
+    for (long long t = 0; t < T; ++t) {
+      if (!good[t]) continue;
+      for (int k = 0; k < 3; ++k) used[tri[3 * t + k]] = 1;
+    }
+    for (long long v = 0; v < V; ++v) {
+      if (used[v] && find_root(parent, v) == v) ++r.components;
+    }
+  }
+
+  // Duplicate positions: vertices cut into buckets by a hash of their position (over fixed
+  // chunks, in index order), each bucket then checked with an open-addressing table of its own.
+  if (V > 1) {
+    const auto key = [&](long long v) {
+      const unsigned x = position_bits(pos[3 * v]), y = position_bits(pos[3 * v + 1]),
+                     z = position_bits(pos[3 * v + 2]);
+      return mix64((static_cast<unsigned long long>(x) << 32 | y) ^ mix64(z + 1ull));
+    };
+    const long long nb = V < 4096 ? 1 : 256;
+    const long long vch = (V + kChunk - 1) / kChunk;
+    std::vector<long long> counts(static_cast<size_t>(vch * nb), 0);
+    const auto bucket = [&](unsigned long long h) {
+      return static_cast<long long>((h >> 32) * static_cast<unsigned long long>(nb) >> 32);
+    };
+    for_chunks(V, kChunk, [&](long long c, long long begin, long long end) {
+      for (long long v = begin; v < end; ++v) ++counts[c * nb + bucket(key(v))];
+    });
+    std::vector<long long> first(static_cast<size_t>(nb) + 1, 0);
+    long long total = 0;
+    for (long long q = 0; q < nb; ++q) {
+      first[q] = total;
+      for (long long c = 0; c < vch; ++c) {
+        const long long n = counts[c * nb + q];
+        counts[c * nb + q] = total;
+        total += n;
+      }
+    }
+    first[nb] = total;
+    std::vector<long long> ids(static_cast<size_t>(V));
+    for_chunks(V, kChunk, [&](long long c, long long begin, long long end) {
+      long long* at = counts.data() + c * nb;
+      for (long long v = begin; v < end; ++v) ids[at[bucket(key(v))]++] = v;
+    });
+    std::vector<long long> dups(static_cast<size_t>(nb), 0);
+    for_chunks(nb, 1, [&](long long q, long long, long long) {
+      const long long n = first[q + 1] - first[q];
+      size_t cap = 1;
+      while (cap < static_cast<size_t>(2 * n)) cap <<= 1;
+      std::vector<long long> slot(cap, -1);
+      std::vector<unsigned char> shared(cap, 0);
+      for (long long x = first[q]; x < first[q + 1]; ++x) {
+        const long long v = ids[x];
+        size_t h = static_cast<size_t>(key(v)) & (cap - 1);
+        while (true) {
+          const long long u = slot[h];
+          if (u < 0) {
+            slot[h] = v;
+            break;
+          }
+          if (position_bits(pos[3 * u]) == position_bits(pos[3 * v]) &&
+              position_bits(pos[3 * u + 1]) == position_bits(pos[3 * v + 1]) &&
+              position_bits(pos[3 * u + 2]) == position_bits(pos[3 * v + 2])) {
+            dups[q] += shared[h] ? 1 : 2;
+            shared[h] = 1;
+            break;
+          }
+          h = (h + 1) & (cap - 1);
+        }
+      }
+    });
+    for (long long d : dups) r.duplicate_positions += d;
+  }
+  return r;
+}
+
+namespace {
+
+// A file written under a temporary name beside the target and renamed onto it when complete;
+// an existing non-regular target (a device, a pipe) is written directly.
+struct staged_file {
+  std::string target, tmp;
+  FILE* fp = nullptr;
+  bool direct = false;
+
+  // Reserves the temporary name (or opens the direct target); false when that fails.
+  bool reserve(const char* path, bool keep_open) {
+    if (path == nullptr || *path == '\0') return false;
+    target = path;
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = realpath(path, nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      if (S_ISDIR(st.st_mode)) return false;
+      direct = true;
+      if (!keep_open) return true;
+      fp = std::fopen(target.c_str(), "wb");
+      return fp != nullptr;
+    }
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      tmp = target + ".tmp-" + std::to_string(static_cast<long long>(getpid())) + "-" +
+            std::to_string(counter.fetch_add(1));
+      const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      if (!keep_open) {
+        if (::close(fd) != 0) {
+          ::unlink(tmp.c_str());
+          return false;
+        }
+        return true;
+      }
+      fp = ::fdopen(fd, "wb");
+      if (fp == nullptr) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // The name to write to.
+  const std::string& name() const { return direct ? target : tmp; }
+
+  // Closes the stream (when open) and moves the file into place when everything succeeded;
+  // otherwise removes the temporary file.
+  int finish(bool ok) {
+    if (fp != nullptr) {
+      if (std::fclose(fp) != 0) ok = false;
+      fp = nullptr;
+    }
+    if (direct) return ok ? veroz_success : veroz_failure;
+    if (ok && std::rename(tmp.c_str(), target.c_str()) == 0) return veroz_success;
+    ::unlink(tmp.c_str());
+    return veroz_failure;
+  }
+};
+
+inline void put_u32(unsigned char* p, unsigned v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+inline void put_f32(unsigned char* p, float f) {
+  unsigned u;
+  std::memcpy(&u, &f, sizeof(u));
+  put_u32(p, u);
+}
+
+// True when the mesh is whole: complete triples and every index a vertex.
+bool valid_mesh(const indexed_mesh& m) {
+  if (m.vertices.size() % 3 != 0 || m.triangles.size() % 3 != 0) return false;
+  const long long V = m.vertex_count();
+  for (int i : m.triangles) {
+    if (i < 0 || i >= V) return false;
+  }
+  return true;
+}
+
+// Writes `count` records of `size` bytes formatted by fmt(index, out) in order after what the
+// stream holds so far. A regular file gets fixed chunks of records formatted and written at
+// their offsets in parallel (pwrite); anything else (a device, a pipe) batches of them in
+// order through the stream.
+template <typename Fmt>
+bool write_records(FILE* fp, bool regular, long long count, size_t size, const Fmt& fmt) {
+  constexpr long long kChunk = 1 << 14;
+  if (regular) {
+    if (std::fflush(fp) != 0) return false;
+    const int fd = fileno(fp);
+    const off_t base = lseek(fd, 0, SEEK_CUR);
+    if (base < 0) return false;
+    const long long chunks = (count + kChunk - 1) / kChunk;
+    std::vector<unsigned char> ok(static_cast<size_t>(chunks), 0);
+    for_chunks(count, kChunk, [&](long long c, long long begin, long long end) {
+      std::unique_ptr<unsigned char[]> buf(
+          new (std::nothrow) unsigned char[static_cast<size_t>(kChunk) * size]);
+      if (!buf) return;
+      for (long long i = begin; i < end; ++i)
+        fmt(i, buf.get() + static_cast<size_t>(i - begin) * size);
+      const size_t bytes = static_cast<size_t>(end - begin) * size;
+      size_t done = 0;
+      while (done < bytes) {
+        const ssize_t n = pwrite(
+            fd, buf.get() + done, bytes - done,
+            base + static_cast<off_t>(begin) * static_cast<off_t>(size) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+      }
+      ok[c] = 1;
+    });
+    for (const unsigned char o : ok) {
+      if (!o) return false;
+    }
+    return lseek(fd, base + static_cast<off_t>(count) * static_cast<off_t>(size), SEEK_SET) >= 0;
+  }
+  const long long batch = kChunk * 32;
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<size_t>(batch) * size]);
+  for (long long first = 0; first < count; first += batch) {
+    const long long n = count - first < batch ? count - first : batch;
+    unsigned char* base = buf.get();
+    for_chunks(n, kChunk, [&](long long, long long begin, long long end) {
+      for (long long i = begin; i < end; ++i) fmt(first + i, base + static_cast<size_t>(i) * size);
+    });
+    const size_t bytes = static_cast<size_t>(n) * size;
+    if (std::fwrite(base, 1, bytes, fp) != bytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int write_binary_stl(const indexed_mesh& m, const char* path) {
+  if (!valid_mesh(m)) return veroz_failure;
+  staged_file f;
+  if (!f.reserve(path, true)) return veroz_failure;
+  const long long T = m.triangle_count();
+  unsigned char head[84];
+  std::memset(head, ' ', 80);
+  static const char kTitle[] = "binary STL from the zazavid level-set mesher";
+  std::memcpy(head, kTitle, sizeof(kTitle) - 1);
+  put_u32(head + 80, static_cast<unsigned>(T));
+  bool ok = std::fwrite(head, 1, sizeof(head), f.fp) == sizeof(head);
+  const float* pos = m.vertices.data();
+  const int* tri = m.triangles.data();
+  ok = ok && write_records(f.fp, !f.direct, T, 50, [&](long long t, unsigned char* o) {
+         const float* p[3];
+         for (int k = 0; k < 3; ++k) p[k] = pos + 3 * static_cast<long long>(tri[3 * t + k]);
+         const float ux = p[1][0] - p[0][0], uy = p[1][1] - p[0][1], uz = p[1][2] - p[0][2];
+         const float vx = p[2][0] - p[0][0], vy = p[2][1] - p[0][1], vz = p[2][2] - p[0][2];
+         float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+         const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+         if (len > 0.0f) {
+           nx /= len;
+           ny /= len;
+           nz /= len;
+         } else {
+           nx = ny = nz = 0.0f;
+         }
+         put_f32(o, nx);
+         put_f32(o + 4, ny);
+         put_f32(o + 8, nz);
+         for (int k = 0; k < 3; ++k) {
+           for (int a = 0; a < 3; ++a) put_f32(o + 12 + 12 * k + 4 * a, p[k][a]);
+         }
+         o[48] = 0;
+         o[49] = 0;
+       });
+  return f.finish(ok);
+}
+
+int write_ply(const indexed_mesh& m, const char* path) {
+  if (!valid_mesh(m)) return veroz_failure;
+  staged_file f;
+  if (!f.reserve(path, true)) return veroz_failure;
+  const long long V = m.vertex_count(), T = m.triangle_count();
+  const std::string head =
+      "ply\nformat binary_little_endian 1.0\n"
+      "comment zazavid level-set mesher\n"
+      "element vertex " +
+      std::to_string(V) +
+      "\nproperty float x\nproperty float y\nproperty float z\n"
+      "element face " +
+      std::to_string(T) + "\nproperty list uchar int vertex_indices\nend_header\n";
+  bool ok = std::fwrite(head.data(), 1, head.size(), f.fp) == head.size();
+  const float* pos = m.vertices.data();
+  const int* tri = m.triangles.data();
+  ok = ok && write_records(f.fp, !f.direct, V, 12, [&](long long v, unsigned char* o) {
+         for (int a = 0; a < 3; ++a) put_f32(o + 4 * a, pos[3 * v + a]);
+       });
+  ok = ok && write_records(f.fp, !f.direct, T, 13, [&](long long t, unsigned char* o) {
+         o[0] = 3;
+         for (int k = 0; k < 3; ++k) put_u32(o + 1 + 4 * k, static_cast<unsigned>(tri[3 * t + k]));
+       });
+  return f.finish(ok);
+}
+
+int write_ascii_stl(const indexed_mesh& m, const char* path) {
+  if (!valid_mesh(m)) return veroz_failure;
+  const long long T = m.triangle_count();
+  if (T > INT_MAX / 9) return veroz_failure;  // bagoftriangles counts floats in an int
+  bagoftriangles bag;
+  try {
+    bag.tris.resize(static_cast<int>(9 * T));
+  } catch (const std::bad_alloc&) {
+    return veroz_failure;
+  }
+  for (long long t = 0; t < T; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      const float* p = m.vertices.data() + 3 * static_cast<long long>(m.triangles[3 * t + k]);
+      for (int a = 0; a < 3; ++a) bag.tris.data[9 * t + 3 * k + a] = p[a];
+    }
+  }
+  staged_file f;
+  if (!f.reserve(path, false)) return veroz_failure;
+  return f.finish(bag.save_stl(f.name().c_str()) == veroz_success);
+}
+
+}  // namespace fractallevelset
+}  // namespace zazavid
