@@ -734,26 +734,32 @@ TEST(LevelsetMesher, StatusTextsAreDistinct) {
 }
 
 TEST(LevelsetMesher, ReportsProgressAndStages) {
-  std::vector<double> seen;
-  std::vector<fl::mesh_stage> stages;
-  mesh_options opt;
-  opt.slabs_per_step = 4;
-  opt.progress = [](void* user, double f) {
-    static_cast<std::vector<double>*>(user)->push_back(f);
-  };
-  opt.progress_user = &seen;
-  opt.stages = &stages;
   const mesh_grid g = cube_grid(-1, 1, 18);
-  mesh_of_samples(sample(fl::torus_field(), g), g, 0.0f, opt);
-  ASSERT_EQ(seen.size(), 5u);  // 18 slabs in steps of 4
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_EQ(seen.back(), 1.0);
-  ASSERT_EQ(stages.size(), 4u);
-  const char* names[] = {"field", "count", "scan", "emit"};
-  for (int s = 0; s < 4; ++s) {
-    EXPECT_STREQ(stages[s].name, names[s]);
-    EXPECT_GE(stages[s].seconds, 0.0);
-    EXPECT_GT(stages[s].peak_bytes, 1 << 20);
+  for (bool sampled : sampled_ways()) {
+    std::vector<double> seen;
+    std::vector<fl::mesh_stage> stages;
+    mesh_options opt;
+    opt.slabs_per_step = 4;
+    opt.progress = [](void* user, double f) {
+      static_cast<std::vector<double>*>(user)->push_back(f);
+    };
+    opt.progress_user = &seen;
+    opt.stages = &stages;
+    mesh_by(sampled, fl::torus_field(), g, 0.0f, opt);
+    // 18 slabs in steps of 4: five steps, each reported stage by stage up to its end.
+    EXPECT_GE(seen.size(), 5u * 3) << way_name(sampled);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << way_name(sampled);
+    for (double f : {4.0 / 18, 8.0 / 18, 12.0 / 18, 16.0 / 18, 1.0}) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), f), seen.end()) << f << way_name(sampled);
+    }
+    EXPECT_EQ(seen.back(), 1.0);
+    ASSERT_EQ(stages.size(), 4u);
+    const char* names[] = {"field", "count", "scan", "emit"};
+    for (int s = 0; s < 4; ++s) {
+      EXPECT_STREQ(stages[s].name, names[s]);
+      EXPECT_GE(stages[s].seconds, 0.0);
+      EXPECT_GT(stages[s].peak_bytes, 1 << 20);
+    }
   }
 }
 

@@ -1142,6 +1142,16 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     return be.sync();
   };
 
+  // Progress after each stage of a step: the step's share of the slabs, split by the usual
+  // cost of its stages (evaluating a field function dominates; else the emit walks do).
+  const auto report = [&](long long k0, long long nb, int stage) {
+    if (opt.progress == nullptr) return;
+    static const double share[2][4] = {{0.0, 0.3, 0.5, 1.0}, {0.6, 0.7, 0.8, 1.0}};
+    const double within = share[function_field ? 1 : 0][stage];
+    opt.progress(opt.progress_user, (static_cast<double>(k0) + static_cast<double>(nb) * within) /
+                                        static_cast<double>(g.nz));
+  };
+
   // Layer 0 alone: its owners' vertices.
   {
     clock.start();
@@ -1175,12 +1185,14 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     clock.start();
     ZAZAVID_MESH_TRY(fill_step(k0, nb, 1));
     clock.stop(0);
+    if (function_field) report(k0, nb, 0);
     const S src = make_source(fs, k0);
     sg.k0 = k0;
 
     clock.start();
     ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, nb, false, vcnt, tcnt, trims}, 32));
     clock.stop(1);
+    report(k0, nb, 1);
 
     clock.start();
     u64 nv = 0, nt = 0;
@@ -1198,6 +1210,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     ZAZAVID_MESH_TRY(
         output(static_cast<long long>(nv), static_cast<long long>(nt), done, &vout, &tout));
     ZAZAVID_MESH_TRY(be.run(vertex_walk<S>{src, sg, nb, false, voff, trims, vout}, 32));
+    report(k0, nb, 2);
     const triangle_walk<S> tw{src,   sg,        nb,          voff,       tcnt,  toff,
                               trims, carry_off, carry_trims, carry_base, vbase, tout};
     ZAZAVID_MESH_TRY(be.run(tw, 32));
@@ -1213,9 +1226,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     vbase += static_cast<long long>(nv);
     tbase += static_cast<long long>(nt);
     clock.stop(3);
-    if (opt.progress != nullptr) {
-      opt.progress(opt.progress_user, static_cast<double>(k0 + nb) / static_cast<double>(g.nz));
-    }
+    report(k0, nb, 3);
   }
 
   if (opt.stages != nullptr) {

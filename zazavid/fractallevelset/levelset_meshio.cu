@@ -479,7 +479,9 @@ bool write_records(FILE* fp, bool regular, long long count, size_t size, const F
     return lseek(fd, base + static_cast<off_t>(count) * static_cast<off_t>(size), SEEK_SET) >= 0;
   }
   const long long batch = kChunk * 32;
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[static_cast<size_t>(batch) * size]);
+  std::unique_ptr<unsigned char[]> buf(
+      new (std::nothrow) unsigned char[static_cast<size_t>(batch) * size]);
+  if (!buf) return false;
   for (long long first = 0; first < count; first += batch) {
     const long long n = count - first < batch ? count - first : batch;
     unsigned char* base = buf.get();
