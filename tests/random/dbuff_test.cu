@@ -175,30 +175,27 @@ TEST(DeviceFill, WrappersStoreWhatTheKernelsStore) {
   }
 }
 
+#if !ZAZAVID_CUDA
 // Without device memory for the thread states there is nothing to run the walks from: the fill
-// must report the failure instead of launching on a null address.
+// must report the failure instead of launching on a null address. The buffer is never written,
+// so a small one stands in for n = INT_MAX.
 TEST(DeviceFill, FailedStateAllocationIsReportedWithoutLaunching) {
-  ZAZAVID_REQUIRE_DEVICE();
-  ZAZAVID_REQUIRE_ADDRESS_CAP();
-  // n = INT_MAX needs 2,097,152 states (16 MiB): the host copy fits under the cap, the device
-  // copy does not. The buffer is never written, so a small one stands in.
-  static float small[4];
-  const int status = zazavid_test::run_with_address_cap(size_t(24) << 20, [] {
-    xs64ss_state s(3u);
-    int r = 0;
-    const std::string out =
-        zazavid_test::capture_stdout([&] { r = dbuff_randf(small, INT_MAX, &s); });
-    if (r != zazavid::veroz_failure) return 30;
-    if (out != std::string("dbuff_randf: cuda error ") +
-                   cudaGetErrorString(cudaErrorMemoryAllocation) + "\n") {
-      return 31;
-    }
-    if (cudaGetLastError() != cudaSuccess) return 32;
-    return 0;
-  });
-  EXPECT_EQ(status, 0) << "-1: the fill launched on a null address, 30: not failure, 31: message, "
-                          "32: error left pending, 100+: set-up";
+  static float small[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+  xs64ss_state s(3u);
+  int r = 0;
+  zazavid::emu::fail_next_allocations(1);
+  const std::string out =
+      zazavid_test::capture_stdout([&] { r = dbuff_randf(small, INT_MAX, &s); });
+  zazavid::emu::fail_next_allocations(0);
+  EXPECT_EQ(r, zazavid::veroz_failure);
+  EXPECT_EQ(out, std::string("dbuff_randf: cuda error ") +
+                     cudaGetErrorString(cudaErrorMemoryAllocation) + "\n");
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(small[0], -1.0f);
+  // The states were derived all the same: the caller's state moved past them.
+  EXPECT_TRUE(random_ref::same_state(s, random_ref::stream(xs64ss_state(3u), 128 * 16384)));
 }
+#endif
 
 TEST(DeviceFill, FirstElementAndRepeatability) {
   ZAZAVID_REQUIRE_DEVICE();

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -102,6 +103,10 @@ int run_capped(size_t headroom, bool refuse_threads, const std::function<int()>&
       if (pthread_attr_setstacksize(&attr, size_t(512) << 20) != 0) _exit(101);
       if (pthread_setattr_default_np(&attr) != 0) _exit(102);
     }
+    // Free memory kept in the heap would serve allocations without a new mapping, whatever the
+    // cap: give it back, and send large requests to fresh mappings, which the cap does see.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    malloc_trim(0);
     long pages = 0;
     FILE* f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr || std::fscanf(f, "%ld", &pages) != 1) _exit(103);

@@ -8,10 +8,14 @@ namespace random {
 
 namespace {
 
-// A fill of n values from index first, split on Philox blocks: `head` values up to the first
-// block boundary, `ngroups` whole blocks from block `block0`, then `tail` values. Whole blocks
-// are computed one per walk element (all of a block's words used); the few values at the two
-// ends one per element, from their own block.
+// Philox blocks per walk element: eight, so the multiplies run eight lanes wide where the
+// execution layer hands the walk an 8-lane ISA.
+constexpr int group_blocks = 8;
+
+// A fill of n values from index first, split on groups of P values (group_blocks Philox blocks):
+// `head` values up to the first group boundary, `ngroups` whole groups from block `block0`, then
+// `tail` values. Whole groups are computed one per walk element (all of their blocks' words
+// used); the few values at the two ends one per element, from their own block.
 struct fill_plan {
   unsigned long long head, ngroups, tail;
   uint64_t block0;
@@ -24,7 +28,8 @@ __host__ __device__ inline fill_plan plan_fill(long long n, uint64_t first) {
   unsigned long long head = r != 0 ? P - r : 0;
   if (head > count) head = count;
   const unsigned long long rest = count - head;
-  return fill_plan{head, rest / P, rest % P, first / P + (r != 0 ? 1 : 0)};
+  const uint64_t group0 = first / P + (r != 0 ? 1 : 0);
+  return fill_plan{head, rest / P, rest % P, group0 * group_blocks};
 }
 
 // n >= 0, a buffer when there is something to write, and first + n <= 2^64.
@@ -36,19 +41,33 @@ __host__ __device__ inline bool valid_fill(const T* buf, long long n, uint64_t f
   return first == 0 || static_cast<uint64_t>(n) <= 0 - first;
 }
 
-// Whole blocks: element g stores the values of block block0 + g.
+// The values of group_blocks consecutive Philox blocks.
+template <typename K>
+using group_of = detail::counter_group<typename K::value_type, K::per_block * group_blocks>;
+
+// Whole groups: element g stores the values of blocks block0 + group_blocks g onwards.
 template <typename K>
 struct group_walk {
   using state_type = exec::no_state;
-  using value_type = typename K::group;
+  using value_type = group_of<K>;
   value_type* out;
   unsigned long long ngroups;
   uint64_t block0, key, stream;
   K kind;
   __host__ __device__ unsigned long long size() const { return ngroups; }
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
-  __host__ __device__ __forceinline__ value_type value(state_type&, unsigned long long g) const {
-    return kind.make(detail::counter_block(key, stream, block0 + g));
+  template <typename Isa>
+  __host__ __device__ __forceinline__ value_type value(state_type&, unsigned long long g,
+                                                       Isa isa) const {
+    static_assert(group_blocks == 8, "groups are computed eight blocks at a time");
+    uint32_t x[4][8];
+    detail::counter_blocks_x8(isa, key, stream, block0 + group_blocks * g, x);
+    value_type v;
+    for (int j = 0; j < group_blocks; ++j) {
+      const typename K::group one = kind.make(philox4x32_ctr{{x[0][j], x[1][j], x[2][j], x[3][j]}});
+      for (int q = 0; q < K::per_block; ++q) v.v[j * K::per_block + q] = one.v[q];
+    }
+    return v;
   }
 };
 
@@ -79,8 +98,8 @@ template <typename K>
 __host__ __device__ inline fill_walks<K> make_walks(const K& kind, typename K::value_type* buf,
                                                     long long n, uint64_t key, uint64_t stream,
                                                     uint64_t first) {
-  const fill_plan p = plan_fill<K::per_block>(n, first);
-  using G = typename K::group;
+  const fill_plan p = plan_fill<K::per_block * group_blocks>(n, first);
+  using G = group_of<K>;
   return fill_walks<K>{
       group_walk<K>{reinterpret_cast<G*>(buf + p.head), p.ngroups, p.block0, key, stream, kind},
       ends_walk<K>{buf, p.head, p.tail, static_cast<unsigned long long>(n), first, key, stream,
@@ -88,7 +107,7 @@ __host__ __device__ inline fill_walks<K> make_walks(const K& kind, typename K::v
 }
 
 // Launch shape of a fill: 256 threads per block and up to 4096 blocks (about a thread per
-// block of values up to 2^20 blocks). The values do not depend on it.
+// group of values up to 2^20 groups). The values do not depend on it.
 exec::shape fill_shape(unsigned long long ngroups) {
   constexpr unsigned long long threads = 256, max_blocks = 4096;
   unsigned long long blocks = (ngroups + threads - 1) / threads;

@@ -83,6 +83,22 @@ __host__ __device__ __forceinline__ philox4x32_ctr counter_block(uint64_t key, u
   return philox4x32_10(c, k);
 }
 
+// Blocks b to b + 7 of a stream at once: word q of block b + j lands in x[q][j]. Isa is the
+// execution layer's tag; the words are those of counter_block either way.
+template <typename Isa>
+__host__ __device__ __forceinline__ void counter_blocks_x8(Isa isa, uint64_t key, uint64_t stream,
+                                                           uint64_t b, uint32_t (&x)[4][8]) {
+  for (int j = 0; j < 8; ++j) {
+    const uint64_t c = b + static_cast<uint64_t>(j);
+    x[0][j] = static_cast<uint32_t>(c);
+    x[1][j] = static_cast<uint32_t>(c >> 32);
+    x[2][j] = static_cast<uint32_t>(stream);
+    x[3][j] = static_cast<uint32_t>(stream >> 32);
+  }
+  const philox4x32_key k{{static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32)}};
+  philox4x32_10_x8(isa, x, k);
+}
+
 // Uniforms in [0, 1) and (0, 1] from the top 24 bits of a word.
 __host__ __device__ __forceinline__ float unit_f(uint32_t w) {
   return rn::mul(static_cast<float>(static_cast<int32_t>(w >> 8)), 0x1p-24f);

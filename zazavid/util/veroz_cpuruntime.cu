@@ -122,10 +122,17 @@ bool inside_allocation(const void* p, size_t bytes) {
 
 }  // namespace
 
+std::atomic<int> injected_allocation_failures{0};
+
 cudaError_t cudaMalloc(void** ptr, size_t bytes) {
   if (ptr == nullptr) return fail(cudaErrorInvalidValue);
   *ptr = nullptr;
   if (bytes == 0) return cudaSuccess;
+  for (int left = injected_allocation_failures.load(); left > 0;) {
+    if (injected_allocation_failures.compare_exchange_weak(left, left - 1)) {
+      return fail(cudaErrorMemoryAllocation);
+    }
+  }
   // Sizes whose rounding to the alignment or to whole pages would wrap cannot be allocated;
   // letting the rounding wrap would record a huge block backed by a tiny one.
   if (bytes > SIZE_MAX - std::max(device_alignment, page_size())) {
@@ -243,6 +250,8 @@ int threads() { return exec::pool_threads(); }
 void set_threads(int n) { exec::set_pool_threads(n); }
 
 void raise(cudaError_t e) { fail(e); }
+
+void fail_next_allocations(int count) { injected_allocation_failures.store(count > 0 ? count : 0); }
 
 bool check_launch(dim3 grid, dim3 block) {
   const unsigned long long per_block =

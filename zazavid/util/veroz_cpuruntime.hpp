@@ -96,6 +96,10 @@ void set_threads(int n);
 // Leaves e pending on the calling thread, as a failed runtime call does.
 void raise(cudaError_t e);
 
+// Makes the next count calls of cudaMalloc (from any thread) fail with cudaErrorMemoryAllocation,
+// so that tests can reach the paths behind a failed allocation without exhausting memory.
+void fail_next_allocations(int count);
+
 // True when the grid and block counts are launchable; otherwise leaves
 // cudaErrorInvalidConfiguration pending on the calling thread.
 bool check_launch(dim3 grid, dim3 block);

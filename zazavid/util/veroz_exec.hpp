@@ -25,6 +25,11 @@
 //   __host__ __device__ V value(S& s, unsigned long long i) const;
 //   optionally
 //   __host__ __device__ void finish(const S& s, unsigned long long t) const;
+// An output walk may instead define value(S& s, unsigned long long i, Isa isa) for the ISA tags
+// below (usually as a template): it is then told the instruction set of the code it is compiled
+// into, isa_avx2 in the AVX2 clone of the CPU back end and isa_generic everywhere else (the plain
+// clone, the GPU, walk_thread), and can pick 8-lane helpers (zazavid/util/veroz_simd.hpp). The
+// values must not depend on the tag.
 // Descriptors must not read blockIdx or threadIdx: the thread index is passed in.
 #pragma once
 
@@ -65,6 +70,11 @@ struct no_state {};
 // Largest block of the CPU back end (the runtime's limit).
 constexpr unsigned int max_block_threads = 1024;
 
+// Instruction-set tags passed to output walks that take one: code that may use any x86-64 (or
+// other) instruction, and code compiled for AVX2.
+struct isa_generic {};
+struct isa_avx2 {};
+
 namespace detail {
 
 template <typename W, typename = void>
@@ -79,11 +89,31 @@ struct is_output_walk : std::false_type {};
 template <typename W>
 struct is_output_walk<W, std::void_t<typename W::value_type>> : std::true_type {};
 
+template <typename W, typename Isa, typename = void>
+struct takes_isa : std::false_type {};
+template <typename W, typename Isa>
+struct takes_isa<W, Isa,
+                 std::void_t<decltype(std::declval<const W&>().value(
+                     std::declval<typename W::state_type&>(), 0ull, std::declval<Isa>()))>>
+    : std::true_type {};
+
+// Value i of an output walk, handing it the ISA tag when it takes one.
+template <typename Isa, typename W>
+__host__ __device__ __forceinline__ typename W::value_type value_of(const W& w,
+                                                                    typename W::state_type& s,
+                                                                    unsigned long long i) {
+  if constexpr (takes_isa<W, Isa>::value) {
+    return w.value(s, i, Isa{});
+  } else {
+    return w.value(s, i);
+  }
+}
+
 template <typename W>
 __host__ __device__ inline void visit_one(const W& w, typename W::state_type& s,
                                           unsigned long long i) {
   if constexpr (is_output_walk<W>::value) {
-    w.out[i] = w.value(s, i);
+    w.out[i] = value_of<isa_generic>(w, s, i);
   } else {
     w.visit(s, i);
   }
@@ -149,8 +179,22 @@ inline void store_run(V* out, const V* run, unsigned int count) {
   std::memcpy(static_cast<void*>(out), run, bytes);
 }
 
-// One block of a walk on the host: the block's threads interleaved row by row.
-template <typename W>
+// Bytes of values a block of the CPU back end computes before storing them: a whole row of the
+// largest block for values up to 32 bytes, and rows in pieces for larger values, which keeps the
+// buffer on the stack small.
+constexpr size_t max_run_bytes = 32768;
+
+template <typename V>
+constexpr unsigned int run_capacity() {
+  return sizeof(V) * max_block_threads <= max_run_bytes
+             ? max_block_threads
+             : (max_run_bytes / sizeof(V) > 0 ? static_cast<unsigned int>(max_run_bytes / sizeof(V))
+                                              : 1u);
+}
+
+// One block of a walk on the host: the block's threads interleaved row by row. Isa is the tag
+// given to output walks that take one.
+template <typename W, typename Isa = isa_generic>
 __attribute__((always_inline)) inline void cpu_walk_block_body(const W& w, unsigned long long b,
                                                                unsigned int nthreads,
                                                                unsigned long long total) {
@@ -165,9 +209,20 @@ __attribute__((always_inline)) inline void cpu_walk_block_body(const W& w, unsig
     const unsigned int count = left < nthreads ? static_cast<unsigned int>(left) : nthreads;
     if constexpr (is_output_walk<W>::value) {
       using V = typename W::value_type;
-      alignas(64) V run[max_block_threads];
-      for (unsigned int k = 0; k < count; ++k) run[k] = w.value(s[k], base + k);
-      store_run(w.out + base, run, count);
+      constexpr unsigned int cap = run_capacity<V>();
+      alignas(64) V run[cap];
+      if constexpr (cap == max_block_threads) {
+        for (unsigned int k = 0; k < count; ++k) run[k] = value_of<Isa>(w, s[k], base + k);
+        store_run(w.out + base, run, count);
+      } else {
+        for (unsigned int k0 = 0; k0 < count; k0 += cap) {
+          const unsigned int m = count - k0 < cap ? count - k0 : cap;
+          for (unsigned int k = 0; k < m; ++k) {
+            run[k] = value_of<Isa>(w, s[k0 + k], base + k0 + k);
+          }
+          store_run(w.out + base + k0, run, m);
+        }
+      }
     } else {
       for (unsigned int k = 0; k < count; ++k) w.visit(s[k], base + k);
     }
@@ -188,7 +243,7 @@ template <typename W>
 __attribute__((target("avx2"))) void cpu_walk_block_avx2(const W& w, unsigned long long b,
                                                          unsigned int nthreads,
                                                          unsigned long long total) {
-  cpu_walk_block_body(w, b, nthreads, total);
+  cpu_walk_block_body<W, isa_avx2>(w, b, nthreads, total);
 }
 #endif
 
