@@ -1,6 +1,8 @@
 // Random fills of 16777216 elements against their peers: cuRAND's host generator (Philox),
-// std::mt19937, and a hand-written fill by the same number of xoroshiro64** streams as the host
-// fill uses, the algorithm's own limit. Compare the figures of one run as ratios.
+// std::mt19937, a hand-written fill by the same number of xoroshiro64** streams as the host fill
+// uses (the algorithm's own limit), and a memset of the same bytes by the worker pool's threads
+// (the store bandwidth), for the xoroshiro and the counter-based fills alike. Compare the
+// figures of one run as ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "zazavid/random/counter_fills.hpp"
 #include "zazavid/random/zolcurandom1_dbuff.hpp"
 #include "zazavid/random/zolcurandom1_hbuff.hpp"
 #include "zazavid/util/veroz_cputhreading.hpp"
@@ -40,9 +43,10 @@ constexpr int kN = 16777216;
 
 using zazavid::random::xs64ss_state;
 
-void set_bytes(benchmark::State& state) {
+void set_bytes(benchmark::State& state, size_t value_bytes = 4) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kN));
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kN) * 4);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kN) *
+                          static_cast<int64_t>(value_bytes));
 }
 
 void BM_hbuff_randf(benchmark::State& state) {
@@ -146,6 +150,71 @@ void BM_memset_pool_threads(benchmark::State& state) {
   set_bytes(state);
 }
 BENCHMARK(BM_memset_pool_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Counter-based fills: element i is value first + i of a Philox stream, so successive
+// iterations fill successive slices. Compare with the memset above (same bytes, same threads).
+constexpr uint64_t kKey = 0x243F6A8885A308D3ull;
+
+template <typename T, typename Fill>
+void host_fill(benchmark::State& state, Fill fill) {
+  std::vector<T> buf(kN);
+  uint64_t first = 0;
+  for (auto _ : state) {
+    if (fill(buf.data(), kN, kKey, 7u, first) != zazavid::veroz_success) {
+      state.SkipWithError("fill failed");
+      break;
+    }
+    first += kN;
+    benchmark::DoNotOptimize(buf.data());
+  }
+  set_bytes(state, sizeof(T));
+}
+
+// In the CPU mode device memory is host memory and the walk runs on the worker pool.
+template <typename T, typename Fill>
+void device_fill(benchmark::State& state, Fill fill) {
+  T* d = nullptr;
+  if (cudaMalloc(&d, sizeof(T) * kN) != cudaSuccess) {
+    cudaGetLastError();
+    state.SkipWithError("no device memory");
+    return;
+  }
+  uint64_t first = 0;
+  for (auto _ : state) {
+    if (fill(d, kN, kKey, 7u, first) != zazavid::veroz_success) {
+      state.SkipWithError("fill failed");
+      break;
+    }
+    first += kN;
+  }
+  cudaFree(d);
+  set_bytes(state, sizeof(T));
+}
+
+using namespace zazavid::random;
+
+void BM_hbuff_counter_randf(benchmark::State& s) { host_fill<float>(s, hbuff_counter_randf); }
+void BM_dbuff_counter_randf(benchmark::State& s) { device_fill<float>(s, dbuff_counter_randf); }
+void BM_hbuff_counter_randui32(benchmark::State& s) {
+  host_fill<uint32_t>(s, hbuff_counter_randui32);
+}
+void BM_hbuff_counter_randnf(benchmark::State& s) { host_fill<float>(s, hbuff_counter_randnf); }
+void BM_dbuff_counter_randnf(benchmark::State& s) { device_fill<float>(s, dbuff_counter_randnf); }
+void BM_hbuff_counter_rand(benchmark::State& s) { host_fill<double>(s, hbuff_counter_rand); }
+void BM_hbuff_counter_randn(benchmark::State& s) { host_fill<double>(s, hbuff_counter_randn); }
+void BM_hbuff_counter_randint(benchmark::State& s) {
+  host_fill<int>(s, [](int* b, long long n, uint64_t k, uint64_t st, uint64_t f) {
+    return hbuff_counter_randint(b, n, -1000, 1000, k, st, f);
+  });
+}
+BENCHMARK(BM_hbuff_counter_randf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_dbuff_counter_randf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_hbuff_counter_randui32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_hbuff_counter_randnf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_dbuff_counter_randnf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_hbuff_counter_rand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_hbuff_counter_randn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_hbuff_counter_randint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_hbuff_randnf(benchmark::State& state) {
   std::vector<float> buf(kN);
