@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/array/python_pick.hpp"
@@ -563,6 +564,115 @@ TEST(LevelsetMesher, SameBytesForAnyPoolSizeAndStepSize) {
       EXPECT_TRUE(same_bytes(mesh_of_samples(samples, gg, 0.1f, opt), sref))
           << threads << " threads, " << slabs << " slabs per step (sampled)";
     }
+  }
+}
+
+// f without its lipschitz(): every face and body centre is evaluated.
+template <typename F>
+struct unbounded {
+  F f;
+  __host__ __device__ float operator()(const cuvec3f& p) const { return f(p); }
+};
+
+// f declaring the bound L, true or not.
+template <typename F>
+struct bounded {
+  F f;
+  float L;
+  __host__ __device__ float lipschitz() const { return L; }
+  __host__ __device__ float operator()(const cuvec3f& p) const { return f(p); }
+};
+
+TEST(LevelsetMesher, TrueLipschitzBoundsLeaveTheMeshAsItWas) {
+  ZAZAVID_REQUIRE_DEVICE();
+  static_assert(fl::detail::has_lipschitz<fl::sphere_field>::value, "");
+  static_assert(!fl::detail::has_lipschitz<unbounded<fl::sphere_field>>::value, "");
+  const mesh_grid skew{cuvec3f(-1.1f, -0.9f, -0.8f), cuvec3f(1.0f, 1.2f, 0.9f), 37, 44, 29};
+  struct {
+    const char* what;
+    mesh_grid g;
+    int field;  // 0 sphere, 1 torus, 2 gyroid, 3 spheres, 4 genus2
+    float iso;
+  } cases[] = {
+      {"sphere", cube_grid(-1, 1, 48), 0, 0.0f},  {"sphere", skew, 0, -0.13f},
+      {"torus", cube_grid(-1, 1, 64), 1, 0.0f},   {"torus", skew, 1, 0.05f},
+      {"gyroid", cube_grid(-1, 1, 40), 2, 0.3f},  {"gyroid", skew, 2, -0.2f},
+      {"spheres", cube_grid(-1, 1, 40), 3, 0.0f}, {"genus2", builtin_grid("genus2", 56), 4, 0.0f},
+  };
+  for (const auto& c : cases) {
+    const auto run = [&](const auto& f) {
+      mesh_options opt;
+      opt.slabs_per_step = 3;
+      const indexed_mesh skipped = mesh_of(f, c.g, c.iso, opt);
+      const indexed_mesh full = mesh_of(unbounded<std::decay_t<decltype(f)>>{f}, c.g, c.iso, opt);
+      EXPECT_GT(full.triangle_count(), 1000) << c.what;
+      EXPECT_TRUE(same_bytes(skipped, full)) << c.what << ": " << skipped.triangle_count() << " vs "
+                                             << full.triangle_count() << " triangles";
+    };
+    switch (c.field) {
+      case 0:
+        run(fl::sphere_field());
+        break;
+      case 1:
+        run(fl::torus_field());
+        break;
+      case 2:
+        run(fl::gyroid_field());
+        break;
+      case 3:
+        run(fl::spheres_field());
+        break;
+      default:
+        run(fl::genus2_field());
+        break;
+    }
+  }
+}
+
+TEST(LevelsetMesher, TrueLipschitzBoundsKeepBubblesAtTheCentres) {
+  ZAZAVID_REQUIRE_DEVICE();
+  // Balls much smaller than a cell about a z-, an x- and a y-face centre and a body centre
+  // (cells of 1/4): no corner is inside, yet each ball is meshed, and only because its centre
+  // is evaluated although the nearest corners are 0.707 (faces) and 0.866 (body) cells away.
+  const mesh_grid g = cube_grid(-1, 1, 8);
+  fl::spheres_field f;
+  f.count = 4;
+  const cuvec3f at[4] = {cuvec3f(-0.375f, 0.125f, 0.0f), cuvec3f(0.25f, -0.625f, 0.375f),
+                         cuvec3f(0.625f, 0.5f, -0.375f), cuvec3f(-0.625f, -0.375f, 0.625f)};
+  for (int b = 0; b < 4; ++b) {
+    f.c[b] = at[b];
+    f.r[b] = 0.02f;
+  }
+  const indexed_mesh full = mesh_of(unbounded<fl::spheres_field>{f}, g);
+  expect_clean_closed(full, g, 8, 4, "four bubbles");
+  EXPECT_TRUE(same_bytes(mesh_of(f, g), full));
+}
+
+TEST(LevelsetMesher, UnderstatedLipschitzBoundsStayWatertight) {
+  ZAZAVID_REQUIRE_DEVICE();
+  // A bound far below the truth: centres the surface reaches are replaced, the mesh changes,
+  // and still every face is shared by its two cells.
+  const mesh_grid g = cube_grid(-1, 1, 10);
+  const fl::sphere_field sphere;
+  const indexed_mesh honest = mesh_of(sphere, g);
+  const indexed_mesh liar = mesh_of(bounded<fl::sphere_field>{sphere, 0.02f}, g);
+  EXPECT_FALSE(same_bytes(liar, honest));
+  expect_clean_closed(liar, g, 2, 1, "sphere told L = 0.02");
+  // A bound that is not a finite value >= 0 turns the skipping off.
+  for (float L : {-1.0f, NAN, INFINITY}) {
+    EXPECT_TRUE(same_bytes(mesh_of(bounded<fl::sphere_field>{sphere, L}, g), honest)) << L;
+  }
+  // The Mandelbulb's distance estimate is no proven bound; its mesh keeps its topology.
+  for (int n : {64, 96}) {
+    const mesh_grid mg = builtin_grid("mandelbulb", n);
+    const fl::mandelbulb_field mb;
+    const indexed_mesh skipped = mesh_of(mb, mg);
+    const mesh_report full = fl::mesh_check(mesh_of(unbounded<fl::mandelbulb_field>{mb}, mg));
+    const mesh_report r = fl::mesh_check(skipped);
+    ASSERT_TRUE(full.closed) << n;
+    const std::string what = "mandelbulb " + std::to_string(n);
+    expect_clean_closed(skipped, mg, full.euler, full.components, what);
+    EXPECT_NEAR(r.area, full.area, 1e-3 * full.area) << what;
   }
 }
 

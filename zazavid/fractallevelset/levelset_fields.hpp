@@ -110,10 +110,11 @@ __host__ __device__ inline float log(float x) {
 
 }  // namespace fieldmath
 
-// Sphere of radius r about c: the signed distance.
+// Sphere of radius r about c: the signed distance (so 1-Lipschitz).
 struct sphere_field {
   cuvec3f c = cuvec3f(0.0f, 0.0f, 0.0f);
   float r = 0.8f;
+  __host__ __device__ float lipschitz() const { return 1.0f; }
   __host__ __device__ float operator()(const cuvec3f& p) const {
     using namespace fieldmath;
     return sub(norm(sub(p.x, c.x), sub(p.y, c.y), sub(p.z, c.z)), r);
@@ -121,9 +122,11 @@ struct sphere_field {
 };
 
 // Torus about the z axis: tube radius r around the circle of radius R in the plane z = 0.
+// The signed distance to the core circle less r, so 1-Lipschitz.
 struct torus_field {
   float R = 0.6f;
   float r = 0.25f;
+  __host__ __device__ float lipschitz() const { return 1.0f; }
   __host__ __device__ float operator()(const cuvec3f& p) const {
     using namespace fieldmath;
     const float q = sub(rn::sqrt(add(sq(p.x), sq(p.y))), R);
@@ -132,9 +135,14 @@ struct torus_field {
 };
 
 // The gyroid sin(kx) cos(ky) + sin(ky) cos(kz) + sin(kz) cos(kx) with period 2 pi / k: a
-// triply periodic surface that the box cuts open.
+// triply periodic surface that the box cuts open. Its gradient is k (cx cy - sz sx,
+// cy cz - sx sy, cz cx - sy sz) (sx = sin(kx) and so on); each component is the dot product of
+// a unit vector with (cy, sz), (cz, sx) and (cx, sy) respectively, so the squared norm is at most
+// k^2 (cy^2 + sz^2 + cz^2 + sx^2 + cx^2 + sy^2) = 3 k^2, reached at the origin: the field is
+// sqrt(3) |k|-Lipschitz.
 struct gyroid_field {
   float k = 6.28318531f;  // one period per unit length
+  __host__ __device__ float lipschitz() const { return rn::mul(1.7320509f, fabsf(k)); }
   __host__ __device__ float operator()(const cuvec3f& p) const {
     using namespace fieldmath;
     const float x = mul(k, p.x), y = mul(k, p.y), z = mul(k, p.z);
@@ -145,12 +153,14 @@ struct gyroid_field {
 };
 
 // Up to 8 disjoint (or overlapping) balls: the smallest signed distance to their spheres. By
-// default two balls apart, a mesh of two components.
+// default two balls apart, a mesh of two components. A minimum of 1-Lipschitz functions is
+// 1-Lipschitz.
 struct spheres_field {
   static constexpr int max_spheres = 8;
   int count = 2;
   cuvec3f c[max_spheres] = {cuvec3f(-0.5f, 0.0f, 0.0f), cuvec3f(0.5f, 0.1f, 0.0f)};
   float r[max_spheres] = {0.4f, 0.3f};
+  __host__ __device__ float lipschitz() const { return 1.0f; }
   __host__ __device__ float operator()(const cuvec3f& p) const {
     using namespace fieldmath;
     float d = INFINITY;
@@ -163,11 +173,13 @@ struct spheres_field {
 };
 
 // A genus-2 surface: the union of two solid tori about the z axis whose tubes overlap between
-// their centres (-a, 0, 0) and (a, 0, 0), leaving both holes open.
+// their centres (-a, 0, 0) and (a, 0, 0), leaving both holes open. The smaller of two torus
+// distances, so 1-Lipschitz.
 struct genus2_field {
   float a = 0.55f;  // half the distance between the centres
   float R = 0.5f;   // radius of each torus's core circle
   float r = 0.22f;  // tube radius
+  __host__ __device__ float lipschitz() const { return 1.0f; }
   __host__ __device__ float torus(float x, float y, float z) const {
     using namespace fieldmath;
     const float q = sub(rn::sqrt(add(sq(x), sq(y))), R);
@@ -184,9 +196,19 @@ struct genus2_field {
 // orbit w -> w^8 + p, less `offset`, so the zero set is the surface at that distance from the
 // set; points whose orbit stays bounded for `iterations` steps give -offset. The power is
 // formed from polynomials, without trigonometric functions.
+//
+// A distance estimate is not a proven Lipschitz bound: where the orbit escapes late it varies
+// faster than distance. `lipschitz_scale` is the bound the mesher is told (it evaluates face and
+// body centres only near the surface, see mesh_function_field); a value it understates can
+// only move the mesh a little (it stays closed and watertight). For the default box and
+// parameters the largest difference quotient between a corner and a centre of one cell on
+// opposite sides of the surface was measured at 0.62, 0.95, 1.21 and 1.84 for 64^3, 128^3,
+// 256^3 and 512^3 cells; the default 2 covers those. INFINITY turns the skipping off.
 struct mandelbulb_field {
   int iterations = 8;
   float offset = 0.002f;
+  float lipschitz_scale = 2.0f;
+  __host__ __device__ float lipschitz() const { return lipschitz_scale; }
   __host__ __device__ float operator()(const cuvec3f& p) const {
     using namespace fieldmath;
     float x = p.x, y = p.y, z = p.z;
@@ -230,6 +252,9 @@ struct mandelbulb_field {
 
 // A quaternion Julia set q -> q^2 + c in the slice w = 0: the distance estimate
 // 0.5 |q| log|q| / |dq| of the escaping orbit less `offset`; bounded orbits give -offset.
+// It declares no Lipschitz bound: orbits that escape after the last iteration jump to -offset,
+// a step that does not shrink with the cell (measured difference quotients grow as 1 / cell
+// size), so every centre is evaluated.
 struct julia_field {
   float c[4] = {-0.291f, -0.399f, 0.339f, 0.437f};
   int iterations = 12;

@@ -98,24 +98,13 @@ __host__ __device__ __forceinline__ int corner_dx(int c) { return ((c + 1) >> 1)
 __host__ __device__ __forceinline__ int corner_dy(int c) { return (c >> 1) & 1; }
 __host__ __device__ __forceinline__ int corner_dz(int c) { return c >> 2; }
 
-// Mean of four corner values of a face, in-plane offsets (0, 0), (1, 0), (0, 1), (1, 1), in
-// double precision and rounded once: the mean of values all below iso (or all at or above it)
-// is on the same side, and NaN stays NaN.
+// Mean of four corner values of a face and of the eight of a cell (corner_mean4, corner_mean8:
+// double precision, rounded once), the latter from the cell's low corner in two layers.
 __host__ __device__ __forceinline__ float mean4(float a, float b, float c, float d) {
-  const double s = rn::add(rn::add(static_cast<double>(a), static_cast<double>(b)),
-                           rn::add(static_cast<double>(c), static_cast<double>(d)));
-  return static_cast<float>(rn::mul(s, 0.25));
+  return corner_mean4(a, b, c, d);
 }
-
-// Mean of the eight corners of a cell, x fastest, from its low corner in two layers.
 __host__ __device__ __forceinline__ float mean8(const float* c0, const float* c1, long long row) {
-  const double lo =
-      rn::add(rn::add(static_cast<double>(c0[0]), static_cast<double>(c0[1])),
-              rn::add(static_cast<double>(c0[row]), static_cast<double>(c0[row + 1])));
-  const double hi =
-      rn::add(rn::add(static_cast<double>(c1[0]), static_cast<double>(c1[1])),
-              rn::add(static_cast<double>(c1[row]), static_cast<double>(c1[row + 1])));
-  return static_cast<float>(rn::mul(rn::add(lo, hi), 0.125));
+  return corner_mean8(c0[0], c0[1], c0[row], c0[row + 1], c1[0], c1[1], c1[row], c1[row + 1]);
 }
 
 // The values of a step's points by layer or slab b (0 .. nb within the step), column i and row j
@@ -1250,6 +1239,7 @@ mesh_status run_with(B& be, const mesh_grid& g, float iso, const float* sampled,
   fs.nx = g.nx;
   fs.ny = g.ny;
   fs.nz = g.nz;
+  fs.iso = iso;
   fs.nb = 0;
   fs.lfirst = 0;
   fs.k0 = 0;

@@ -129,6 +129,26 @@ mesh_status mesh_sampled_field(const float* values, bool on_device, const mesh_g
 // grid is never held (working memory is O(nx * ny) besides the output). Each corner, face centre
 // and body centre is evaluated once. Defined in levelset_mesher_impl.hpp, included below; in
 // CUDA mode the calling source must be compiled by nvcc.
+//
+// Lipschitz bound. A field type may declare one with a member
+//   __host__ __device__ float lipschitz() const;   // L: |f(p) - f(q)| <= L |p - q|
+// (found by its signature; without it every point is evaluated, as above). With a finite
+// L >= 0 and a non-NaN iso, each step evaluates its corners in one walk and its centres in a
+// second, and a face or body centre is evaluated only when its own corners (the face's 4, the
+// cell's 8) leave it in doubt: when one of them is NaN, or has |v - iso| <= L r, or they lie on
+// both sides of iso. Otherwise the centre takes the mean of those corners by the sampled-field
+// rule above, which lies on their side. Here r is half the diagonal of a cell of the exact
+// spacing (hi - lo) / n, widened by 1/32 and by 2^-20 times the largest coordinate magnitude of
+// the box, and iso -+ L r is rounded outwards to float (a corner is far when v < iso - L r or
+// v > iso + L r). A face uses r too, not its own half-diagonal: r is the distance from a face
+// corner to the body centre of either cell beside the face.
+// - Each centre's value is decided and stored once, from its own corners, and read by both
+//   cells that share it, so the mesh is watertight whatever L is worth.
+// - With a true bound the mesh is exactly that of full evaluation: a skipped centre is on its
+//   corners' side, the body centre of a cell with a skipped face is on that face's corners'
+//   side, so no crossed edge ends at a substituted value and every point keeps its side.
+// - A bound that understates the field's variation may miss surface pieces thinner than about
+//   a cell and move vertices on edges to substituted centres; the mesh stays closed.
 template <typename F>
 mesh_status mesh_function_field(const F& f, const mesh_grid& g, float iso, indexed_mesh* out,
                                 const mesh_options& opt = mesh_options());

@@ -3,7 +3,9 @@
 // field function there. Included by levelset_mesher.hpp.
 #pragma once
 
+#include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "zazavid/util/veroz_exec.hpp"
 #include "zazavid/util/veroz_rounding.hpp"
@@ -36,10 +38,11 @@ __host__ __device__ inline float grid_mid(float a, float b) { return rn::mul(rn:
 // The first step of a run has nb = 0 (layer 0 alone); later ones have lfirst = 1, their layer 0
 // being the previous step's last. The coordinates come as tables (in the memory the passes run
 // in): x[i] = grid_coord(lo.x, hi.x, i, nx) for i = 0 .. nx + 1, xm[i] = grid_mid(x[i], x[i + 1])
-// for i = 0 .. nx, and the same for y and z.
+// for i = 0 .. nx, and the same for y and z. iso is the iso value of the run.
 struct field_step {
   cuvec3f lo, hi;
   int nx, ny, nz;
+  float iso;
   int nb;
   int lfirst;
   long long k0;
@@ -60,6 +63,53 @@ inline exec::shape walk_shape(unsigned long long e, unsigned long long threads =
   return exec::shape{static_cast<unsigned int>(blocks), static_cast<unsigned int>(threads)};
 }
 
+// Mean of four corner values of a face, in-plane offsets (0, 0), (1, 0), (0, 1), (1, 1), in
+// double precision and rounded once: the mean of values all below iso (or all at or above it)
+// is on the same side, and NaN stays NaN.
+__host__ __device__ __forceinline__ float corner_mean4(float a, float b, float c, float d) {
+  const double s = rn::add(rn::add(static_cast<double>(a), static_cast<double>(b)),
+                           rn::add(static_cast<double>(c), static_cast<double>(d)));
+  return static_cast<float>(rn::mul(s, 0.25));
+}
+
+// Mean of the eight corners of a cell, x fastest (c0 the low corner, c7 the high one), added
+// pairwise in double precision and rounded once, with the same properties.
+__host__ __device__ __forceinline__ float corner_mean8(float c0, float c1, float c2, float c3,
+                                                       float c4, float c5, float c6, float c7) {
+  const double lo = rn::add(rn::add(static_cast<double>(c0), static_cast<double>(c1)),
+                            rn::add(static_cast<double>(c2), static_cast<double>(c3)));
+  const double hi = rn::add(rn::add(static_cast<double>(c4), static_cast<double>(c5)),
+                            rn::add(static_cast<double>(c6), static_cast<double>(c7)));
+  return static_cast<float>(rn::mul(rn::add(lo, hi), 0.125));
+}
+
+// True when a field type declares a Lipschitz bound: a member `float lipschitz() const`.
+template <typename F, typename = void>
+struct has_lipschitz : std::false_type {};
+template <typename F>
+struct has_lipschitz<F, std::void_t<decltype(static_cast<float>(
+                            std::declval<const F&>().lipschitz()))>> : std::true_type {};
+
+// Layer b, column i and row j of element e of a step's walk (e = b * M + j * row + i), in
+// 32-bit arithmetic when the numbers fit (they do for any step the mesher makes of a grid below
+// 2^16 nodes a side), whose divisions cost far less than 64-bit ones.
+__host__ __device__ __forceinline__ void step_node(long long e, long long M, long long row,
+                                                   long long* b, long long* i, long long* j) {
+  if (e < 0xFFFFFFFFLL && M < 0xFFFFFFFFLL) {
+    const unsigned e32 = static_cast<unsigned>(e), M32 = static_cast<unsigned>(M);
+    const unsigned r32 = static_cast<unsigned>(row);
+    const unsigned b32 = e32 / M32, n32 = e32 - b32 * M32, j32 = n32 / r32;
+    *b = b32;
+    *j = j32;
+    *i = n32 - j32 * r32;
+    return;
+  }
+  *b = e / M;
+  const long long n = e - *b * M;
+  *j = n / row;
+  *i = n - *j * row;
+}
+
 // Evaluates f at the points that a field_step asks for.
 template <typename F>
 struct function_fill_walk {
@@ -72,10 +122,8 @@ struct function_fill_walk {
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
   __host__ __device__ void visit(state_type&, unsigned long long e) const {
     const long long row = static_cast<long long>(s.nx) + 1;
-    const long long b = static_cast<long long>(e) / s.M;
-    const long long n = static_cast<long long>(e) - b * s.M;
-    const long long j = n / row;
-    const long long i = n - j * row;
+    long long b, i, j;
+    step_node(static_cast<long long>(e), s.M, row, &b, &i, &j);
     const long long layer = s.k0 + b;
     const bool in_x = i < s.nx, in_y = j < s.ny;
     const float x = s.x[i], y = s.y[j], z = s.z[layer];
@@ -93,11 +141,141 @@ struct function_fill_walk {
   }
 };
 
-// The field stage of a field function: launches the walk on the device; the mesher checks
-// for errors when it next synchronises.
+// The first of the two walks for a field with a Lipschitz bound: the corners of layers
+// lfirst .. nb alone.
+template <typename F>
+struct function_corner_walk {
+  using state_type = exec::no_state;
+  F f;
+  field_step s;
+  __host__ __device__ unsigned long long size() const {
+    return static_cast<unsigned long long>(s.nb + 1 - s.lfirst) *
+           static_cast<unsigned long long>(s.M);
+  }
+  __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
+  __host__ __device__ void visit(state_type&, unsigned long long e0) const {
+    const long long e = static_cast<long long>(e0) + s.lfirst * s.M;
+    const long long row = static_cast<long long>(s.nx) + 1;
+    long long b, i, j;
+    step_node(e, s.M, row, &b, &i, &j);
+    s.corners[e] = f(cuvec3f(s.x[i], s.y[j], s.z[s.k0 + b]));
+  }
+};
+
+// The second walk for a field with a Lipschitz bound L: the face and body centres, each
+// evaluated only where the corners leave it in doubt (see mesh_function_field). A corner value
+// v is far inside when v < below and far outside when v > above, below and above being iso less
+// and plus L times the radius of the rule, rounded outwards (lipschitz_reach); NaN is never far.
+template <typename F>
+struct function_centre_walk {
+  using state_type = exec::no_state;
+  F f;
+  field_step s;
+  float below, above;
+  __host__ __device__ unsigned long long size() const {
+    return static_cast<unsigned long long>(s.nb + 1) * static_cast<unsigned long long>(s.M);
+  }
+  __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
+  // Bit 0 when v is far inside, bit 1 when it is far outside.
+  __host__ __device__ __forceinline__ unsigned far_side(float v) const {
+    return (v < below ? 1u : 0u) | (v > above ? 2u : 0u);
+  }
+  __host__ __device__ void visit(state_type&, unsigned long long e0) const {
+    const long long e = static_cast<long long>(e0);
+    const long long row = static_cast<long long>(s.nx) + 1;
+    long long b, i, j;
+    step_node(e, s.M, row, &b, &i, &j);
+    const long long layer = s.k0 + b;
+    const bool in_x = i < s.nx, in_y = j < s.ny;
+    const float* c = s.corners;
+    // Corner values around node (i, j) of layer b: c00 at (i, j), c10 at (i + 1, j) and so on;
+    // only those that exist are read. A centre keeps its substitute when the AND of its
+    // corners' far sides is not 0: all of them far on one side.
+    const float c00 = c[e];
+    const float c10 = in_x ? c[e + 1] : 0.0f;
+    const float c01 = in_y ? c[e + row] : 0.0f;
+    const float c11 = in_x && in_y ? c[e + row + 1] : 0.0f;
+    const unsigned f00 = far_side(c00), f10 = far_side(c10), f01 = far_side(c01),
+                   f11 = far_side(c11);
+    if (b >= s.lfirst && in_x && in_y) {
+      s.zface[e] = (f00 & f10 & f01 & f11) != 0u ? corner_mean4(c00, c10, c01, c11)
+                                                 : f(cuvec3f(s.xm[i], s.ym[j], s.z[layer]));
+    }
+    if (b < s.nb) {
+      const long long u = e + s.M;  // the node above in layer b + 1
+      const float d00 = c[u];
+      const float d10 = in_x ? c[u + 1] : 0.0f;
+      const float d01 = in_y ? c[u + row] : 0.0f;
+      const float d11 = in_x && in_y ? c[u + row + 1] : 0.0f;
+      const unsigned g00 = far_side(d00), g10 = far_side(d10), g01 = far_side(d01),
+                     g11 = far_side(d11);
+      const unsigned s00 = f00 & g00;
+      const float zm = s.zm[layer];
+      if (in_y) {
+        s.xface[e] = (s00 & f01 & g01) != 0u ? corner_mean4(c00, c01, d00, d01)
+                                              : f(cuvec3f(s.x[i], s.ym[j], zm));
+      }
+      if (in_x) {
+        s.yface[e] = (s00 & f10 & g10) != 0u ? corner_mean4(c00, c10, d00, d10)
+                                              : f(cuvec3f(s.xm[i], s.y[j], zm));
+      }
+      if (in_x && in_y) {
+        s.body[e] = (s00 & f10 & f01 & f11 & g10 & g01 & g11) != 0u
+                        ? corner_mean8(c00, c10, c01, c11, d00, d10, d01, d11)
+                        : f(cuvec3f(s.xm[i], s.ym[j], zm));
+      }
+    }
+  }
+};
+
+// L times the radius of the evaluation rule: half the diagonal of a cell of the box's exact
+// spacing, widened by 1/32 and by 2^-20 times the largest coordinate magnitude of the box, so
+// the rounding of the grid coordinates and of the field's own arithmetic stays inside it.
+// Infinite when L is not a finite value >= 0 (everything is then evaluated).
+inline double lipschitz_reach(double L, const field_step& s) {
+  if (!(L >= 0.0) || !(L <= 3.4e38)) return INFINITY;
+  const double hx = (static_cast<double>(s.hi.x) - s.lo.x) / s.nx;
+  const double hy = (static_cast<double>(s.hi.y) - s.lo.y) / s.ny;
+  const double hz = (static_cast<double>(s.hi.z) - s.lo.z) / s.nz;
+  double big = 0.0;
+  for (double v : {static_cast<double>(s.lo.x), static_cast<double>(s.lo.y),
+                   static_cast<double>(s.lo.z), static_cast<double>(s.hi.x),
+                   static_cast<double>(s.hi.y), static_cast<double>(s.hi.z)}) {
+    big = std::fabs(v) > big ? std::fabs(v) : big;
+  }
+  const double r = 0.5 * std::sqrt(hx * hx + hy * hy + hz * hz) * (1.0 + 1.0 / 32.0) +
+                   big * (1.0 / 1048576.0);
+  return L * r;
+}
+
+// iso - reach rounded down and iso + reach rounded up to floats.
+inline void far_limits(float iso, double reach, float* below, float* above) {
+  const double lo = static_cast<double>(iso) - reach, hi = static_cast<double>(iso) + reach;
+  float b = static_cast<float>(lo), a = static_cast<float>(hi);
+  if (static_cast<double>(b) > lo) b = std::nextafter(b, -INFINITY);
+  if (static_cast<double>(a) < hi) a = std::nextafter(a, INFINITY);
+  *below = b;
+  *above = a;
+}
+
+// The field stage of a field function: launches the walk (or, for a field with a Lipschitz
+// bound, the corner walk and then the centre walk) on the device; the mesher checks for errors
+// when it next synchronises.
 template <typename F>
 void fill_with_function(const void* ctx, const field_step& s) {
   const F& f = *static_cast<const F*>(ctx);
+  if constexpr (has_lipschitz<F>::value) {
+    const double reach = lipschitz_reach(static_cast<double>(f.lipschitz()), s);
+    if (reach <= 3.4e38 && s.iso == s.iso) {
+      float below = 0.0f, above = 0.0f;
+      far_limits(s.iso, reach, &below, &above);
+      const function_corner_walk<F> cw{f, s};
+      exec::walk(walk_shape(cw.size()), cw);
+      const function_centre_walk<F> w{f, s, below, above};
+      exec::walk(walk_shape(w.size()), w);
+      return;
+    }
+  }
   const function_fill_walk<F> w{f, s};
   exec::walk(walk_shape(w.size()), w);
 }
