@@ -11,6 +11,7 @@
 
 #include "zazavid/fractallevelset/levelset_fields.hpp"
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
+#include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_exec.hpp"
 #include "zazavid/util/veroz_rounding.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
@@ -938,6 +939,7 @@ void grow_to(std::vector<T>& v, size_t need, double done, size_t first) {
     } catch (const std::bad_alloc&) {
       v.reserve(need);
     }
+    util::advise_huge_pages(v.data() + v.size(), sizeof(T) * (v.capacity() - v.size()));
   }
   v.resize(need);
 }
