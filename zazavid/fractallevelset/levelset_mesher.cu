@@ -108,6 +108,18 @@ __host__ __device__ __forceinline__ float mean8(const float* c0, const float* c1
   return corner_mean8(c0[0], c0[1], c0[row], c0[row + 1], c1[0], c1[1], c1[row], c1[row + 1]);
 }
 
+// Bit k of the result is flag[k] (each 0 or 1), k < 64: eight flags at a time, the product
+// putting byte k's low bit at bit 56 + k.
+__host__ __device__ __forceinline__ u64 pack_flags(const unsigned char* flag) {
+  u64 m = 0;
+  for (int w = 0; w < 8; ++w) {
+    u64 x = 0;
+    for (int k = 7; k >= 0; --k) x = x << 8 | flag[8 * w + k];
+    m |= ((x * 0x0102040810204080ull) >> 56) << (8 * w);
+  }
+  return m;
+}
+
 // The values of a step's points by layer or slab b (0 .. nb within the step), column i and row j
 // (face and body centres named by the low corner of the face or cell). A sampled field derives
 // the centres from its corners, so the corners of a cell decide it when they all lie on one side.
@@ -158,14 +170,7 @@ struct sampled_source {
       const unsigned c = code[k], d = code[k + 1];
       flag[k] = static_cast<unsigned char>(c != d || (c != 0 && c != 15));
     }
-    // Eight flags at a time into bits: the product puts byte k's low bit at bit 56 + k.
-    u64 m = 0;
-    for (int w = 0; w < 8; ++w) {
-      u64 x = 0;
-      for (int k = 7; k >= 0; --k) x = x << 8 | flag[8 * w + k];
-      m |= ((x * 0x0102040810204080ull) >> 56) << (8 * w);
-    }
-    return m & low_bits(n);
+    return pack_flags(flag) & low_bits(n);
   }
 };
 
@@ -227,13 +232,7 @@ struct array_source {
       const bool in = a[k] == 15 && a[k + 1] == 15 && f[k] == 63 && (f[k + 1] & 2) != 0;
       flag[k] = static_cast<unsigned char>(!(out || in));
     }
-    u64 m = 0;
-    for (int w = 0; w < 8; ++w) {
-      u64 x = 0;
-      for (int k = 7; k >= 0; --k) x = x << 8 | flag[8 * w + k];
-      m |= ((x * 0x0102040810204080ull) >> 56) << (8 * w);
-    }
-    return m & low_bits(n);
+    return pack_flags(flag) & low_bits(n);
   }
 };
 
