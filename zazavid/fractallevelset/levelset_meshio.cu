@@ -26,6 +26,24 @@ namespace fractallevelset {
 
 namespace {
 
+// A counting sort's offsets: counts[c * nbuckets + q] holds what chunk c puts in bucket q and
+// becomes where that chunk's share of bucket q starts (buckets in order, chunks in order within
+// a bucket); first[q] gets where bucket q starts and first[nbuckets] the total, also returned.
+long long bucket_offsets(long long* counts, long long nchunks, long long nbuckets,
+                         long long* first) {
+  long long total = 0;
+  for (long long q = 0; q < nbuckets; ++q) {
+    first[q] = total;
+    for (long long c = 0; c < nchunks; ++c) {
+      const long long n = counts[c * nbuckets + q];
+      counts[c * nbuckets + q] = total;
+      total += n;
+    }
+  }
+  first[nbuckets] = total;
+  return total;
+}
+
 // Runs fn(chunk, begin, end) over [0, n) in chunks of `chunk` on the worker pool. Work split by
 // fixed chunks, so results combined per chunk in order never depend on the pool size.
 template <typename Fn>
@@ -166,16 +184,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
         for (int u = 0; u < n; ++u) ++cnt[rr[u]];
       }
     });
-    long long total = 0;
-    for (long long q = 0; q < nranges; ++q) {
-      range_first[q] = total;
-      for (long long c = 0; c < tchunks; ++c) {
-        const long long n = counts[c * nranges + q];
-        counts[c * nranges + q] = total;
-        total += n;
-      }
-    }
-    range_first[nranges] = total;
+    const long long total = bucket_offsets(counts.data(), tchunks, nranges, range_first.data());
     range_tris.resize(static_cast<size_t>(total));
     for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
       long long* at = counts.data() + c * nranges;
@@ -300,16 +309,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
       for (long long v = begin; v < end; ++v) ++counts[c * nb + bucket(key(v))];
     });
     std::vector<long long> first(static_cast<size_t>(nb) + 1, 0);
-    long long total = 0;
-    for (long long q = 0; q < nb; ++q) {
-      first[q] = total;
-      for (long long c = 0; c < vch; ++c) {
-        const long long n = counts[c * nb + q];
-        counts[c * nb + q] = total;
-        total += n;
-      }
-    }
-    first[nb] = total;
+    bucket_offsets(counts.data(), vch, nb, first.data());
     std::vector<long long> ids(static_cast<size_t>(V));
     for_chunks(V, kChunk, [&](long long c, long long begin, long long end) {
       long long* at = counts.data() + c * nb;
