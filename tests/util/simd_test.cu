@@ -1,5 +1,5 @@
-// 8-lane helpers: the AVX2 forms give the bits of the plain forms, and both the bits of the
-// 64-bit products, on edge values of the operands and the multiplier.
+// 8-lane operations: the plain forms give the results of scalar 64-bit arithmetic on edge values,
+// and the AVX2 forms the bits of the plain forms.
 #include <cstdint>
 #include <vector>
 
@@ -34,46 +34,132 @@ std::vector<std::vector<uint32_t>> lane_sets(const std::vector<uint32_t>& e) {
   return sets;
 }
 
-TEST(Simd, PlainMulhiloGivesTheProductHalves) {
+using L = simd::u32x8_lanes;
+
+L lanes(const std::vector<uint32_t>& a) {
+  L r;
+  for (int j = 0; j < 8; ++j) r.v[j] = a[j];
+  return r;
+}
+
+// What every lane of each operation must hold, from 64-bit scalar arithmetic.
+TEST(Simd, PlainFormsGiveTheScalarResults) {
   const std::vector<uint32_t> e = edge_values();
-  for (const auto& a : lane_sets(e)) {
+  const isa_generic g;
+  for (const auto& av : lane_sets(e)) {
+    const L a = lanes(av);
+    const L b = lanes({av[3], av[0], av[7], av[1], av[6], av[2], av[5], av[4]});
+    const L lt = simd::below(g, a, b);
+    const L sum = simd::add(g, a, b);
+    const L x = simd::bxor(g, a, b);
+    const L r = simd::ramp(g, av[0]);
+    for (int j = 0; j < 8; ++j) {
+      EXPECT_EQ(lt.v[j], a.v[j] < b.v[j] ? 1u : 0u) << a.v[j] << " < " << b.v[j];
+      EXPECT_EQ(sum.v[j], static_cast<uint32_t>(uint64_t{a.v[j]} + b.v[j]));
+      EXPECT_EQ(x.v[j], a.v[j] ^ b.v[j]);
+      EXPECT_EQ(r.v[j], static_cast<uint32_t>(uint64_t{av[0]} + j));
+    }
     for (const uint32_t m : e) {
-      uint32_t hi[8], lo[8], hx[8], lx[8];
-      const uint32_t x[8] = {0u, 1u, 0xFFFFFFFFu, 0x80000000u, 7u, 0x12345678u, 0xDEADBEEFu, 42u};
-      simd::mulhilo32x8(isa_generic{}, a.data(), m, hi, lo);
-      simd::mulhilo_xor32x8(isa_generic{}, a.data(), m, x, 0x9E3779B9u, hx, lx);
+      L hi, lo;
+      simd::mulhilo(g, a, m, hi, lo);
       for (int j = 0; j < 8; ++j) {
-        const uint64_t p = static_cast<uint64_t>(a[j]) * m;
-        EXPECT_EQ(hi[j], static_cast<uint32_t>(p >> 32)) << a[j] << " * " << m;
-        EXPECT_EQ(lo[j], static_cast<uint32_t>(p)) << a[j] << " * " << m;
-        EXPECT_EQ(hx[j], static_cast<uint32_t>(p >> 32) ^ x[j] ^ 0x9E3779B9u) << a[j] << " * " << m;
-        EXPECT_EQ(lx[j], static_cast<uint32_t>(p)) << a[j] << " * " << m;
+        const uint64_t p = static_cast<uint64_t>(a.v[j]) * m;
+        EXPECT_EQ(hi.v[j], static_cast<uint32_t>(p >> 32)) << a.v[j] << " * " << m;
+        EXPECT_EQ(lo.v[j], static_cast<uint32_t>(p)) << a.v[j] << " * " << m;
       }
+    }
+    for (const int sh : {0, 1, 8, 31}) {
+      const L y = simd::shr(g, a, sh);
+      const simd::f32x8_lanes f = simd::to_float_scaled(g, y, 0x1p-24f);
+      for (int j = 0; j < 8; ++j) {
+        EXPECT_EQ(y.v[j], a.v[j] >> sh);
+        EXPECT_EQ(f.v[j], static_cast<float>(static_cast<int32_t>(a.v[j] >> sh)) * 0x1p-24f);
+      }
+    }
+  }
+  L rows[4];
+  for (int k = 0; k < 4; ++k) {
+    for (int j = 0; j < 8; ++j) rows[k].v[j] = 100u * j + k;  // word k of item j
+  }
+  simd::transpose4x8(g, rows);
+  for (int q = 0; q < 4; ++q) {
+    for (int j = 0; j < 8; ++j) {
+      const int flat = 8 * q + j;
+      EXPECT_EQ(rows[q].v[j], 100u * (flat / 4) + flat % 4) << "row " << q << " lane " << j;
     }
   }
 }
 
-TEST(Simd, Avx2MulhiloMatchesThePlainForm) {
+#if ZAZAVID_EXEC_AVX2
+// Runs in a function compiled for AVX2 (the forms cannot be inlined elsewhere). Results come
+// back as plain lanes.
+struct avx2_results {
+  L lt, sum, x, r, hi, lo, y, rows[4];
+  simd::f32x8_lanes f;
+};
+
+__attribute__((target("avx2"))) avx2_results run_avx2(const L& al, const L& bl, uint32_t m,
+                                                      int sh, const L (&rows)[4]) {
+  const isa_avx2 v;
+  const auto a = simd::load(v, al.v);
+  const auto b = simd::load(v, bl.v);
+  avx2_results o;
+  simd::store(v, simd::below(v, a, b), o.lt.v);
+  simd::store(v, simd::add(v, a, b), o.sum.v);
+  simd::store(v, simd::bxor(v, a, b), o.x.v);
+  simd::store(v, simd::ramp(v, al.v[0]), o.r.v);
+  simd::u32x8<isa_avx2> hi, lo;
+  simd::mulhilo(v, a, m, hi, lo);
+  simd::store(v, hi, o.hi.v);
+  simd::store(v, lo, o.lo.v);
+  const auto y = simd::shr(v, a, sh);
+  simd::store(v, y, o.y.v);
+  simd::store(v, simd::to_float_scaled(v, y, 0x1p-24f), o.f.v);
+  simd::u32x8<isa_avx2> t[4];
+  for (int k = 0; k < 4; ++k) t[k] = simd::load(v, rows[k].v);
+  simd::transpose4x8(v, t);
+  for (int k = 0; k < 4; ++k) simd::store(v, t[k], o.rows[k].v);
+  return o;
+}
+
+void expect_lanes(const L& got, const L& want, const char* what) {
+  for (int j = 0; j < 8; ++j) EXPECT_EQ(got.v[j], want.v[j]) << what << ", lane " << j;
+}
+#endif
+
+TEST(Simd, Avx2FormsMatchThePlainForms) {
   if (!simd::avx2_available()) GTEST_SKIP() << "no AVX2 forms in this build or on this CPU";
+#if ZAZAVID_EXEC_AVX2
   const std::vector<uint32_t> e = edge_values();
-  for (const auto& a : lane_sets(e)) {
+  const isa_generic g;
+  for (const auto& av : lane_sets(e)) {
+    const L a = lanes(av);
+    const L b = lanes({av[5], av[0], av[7], av[1], av[6], av[2], av[3], av[4]});
+    L rows[4];
+    for (int k = 0; k < 4; ++k) rows[k] = lanes({av[k], av[k + 1], av[k + 2], av[k + 3], av[7 - k],
+                                                 av[6 - k], av[5 - k], av[4 - k]});
     for (const uint32_t m : e) {
-      for (const uint32_t k : {0u, 0xFFFFFFFFu, 0xBB67AE85u}) {
-        const uint32_t x[8] = {a[7], a[6], a[5], a[4], a[3], a[2], a[1], a[0]};
-        uint32_t hi0[8], lo0[8], hi1[8], lo1[8], hx0[8], lx0[8], hx1[8], lx1[8];
-        simd::mulhilo32x8(isa_generic{}, a.data(), m, hi0, lo0);
-        simd::mulhilo32x8(isa_avx2{}, a.data(), m, hi1, lo1);
-        simd::mulhilo_xor32x8(isa_generic{}, a.data(), m, x, k, hx0, lx0);
-        simd::mulhilo_xor32x8(isa_avx2{}, a.data(), m, x, k, hx1, lx1);
-        for (int j = 0; j < 8; ++j) {
-          EXPECT_EQ(hi1[j], hi0[j]) << "lane " << j << ": " << a[j] << " * " << m;
-          EXPECT_EQ(lo1[j], lo0[j]) << "lane " << j << ": " << a[j] << " * " << m;
-          EXPECT_EQ(hx1[j], hx0[j]) << "lane " << j << ": " << a[j] << " * " << m;
-          EXPECT_EQ(lx1[j], lx0[j]) << "lane " << j << ": " << a[j] << " * " << m;
-        }
+      for (const int sh : {0, 8, 31}) {
+        const avx2_results o = run_avx2(a, b, m, sh, rows);
+        expect_lanes(o.lt, simd::below(g, a, b), "below");
+        expect_lanes(o.sum, simd::add(g, a, b), "add");
+        expect_lanes(o.x, simd::bxor(g, a, b), "xor");
+        expect_lanes(o.r, simd::ramp(g, av[0]), "ramp");
+        L hi, lo;
+        simd::mulhilo(g, a, m, hi, lo);
+        expect_lanes(o.hi, hi, "high product");
+        expect_lanes(o.lo, lo, "low product");
+        const L y = simd::shr(g, a, sh);
+        expect_lanes(o.y, y, "shift");
+        const simd::f32x8_lanes f = simd::to_float_scaled(g, y, 0x1p-24f);
+        for (int j = 0; j < 8; ++j) EXPECT_EQ(o.f.v[j], f.v[j]) << "float, lane " << j;
+        L t[4] = {rows[0], rows[1], rows[2], rows[3]};
+        simd::transpose4x8(g, t);
+        for (int k = 0; k < 4; ++k) expect_lanes(o.rows[k], t[k], "transpose");
       }
     }
   }
+#endif
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <type_traits>
+#include <utility>
 
 #include "zazavid/random/counter_fills.hpp"
 #include "zazavid/util/veroz_exec.hpp"
@@ -45,6 +47,15 @@ __host__ __device__ inline bool valid_fill(const T* buf, long long n, uint64_t f
 template <typename K>
 using group_of = detail::counter_group<typename K::value_type, K::per_block * group_blocks>;
 
+// Kinds that convert eight blocks at once in lanes (make_x8); the others go block by block.
+template <typename K, typename Isa, typename = void>
+struct has_make_x8 : std::false_type {};
+template <typename K, typename Isa>
+struct has_make_x8<K, Isa,
+                   std::void_t<decltype(std::declval<const K&>().make_x8(
+                       Isa{}, std::declval<simd::u32x8<Isa> (&)[4]>(),
+                       static_cast<typename K::value_type*>(nullptr)))>> : std::true_type {};
+
 // Whole groups: element g stores the values of blocks block0 + group_blocks g onwards.
 template <typename K>
 struct group_walk {
@@ -60,12 +71,18 @@ struct group_walk {
   __host__ __device__ __forceinline__ value_type value(state_type&, unsigned long long g,
                                                        Isa isa) const {
     static_assert(group_blocks == 8, "groups are computed eight blocks at a time");
-    uint32_t x[4][8];
+    simd::u32x8<Isa> x[4];
     detail::counter_blocks_x8(isa, key, stream, block0 + group_blocks * g, x);
     value_type v;
-    for (int j = 0; j < group_blocks; ++j) {
-      const typename K::group one = kind.make(philox4x32_ctr{{x[0][j], x[1][j], x[2][j], x[3][j]}});
-      for (int q = 0; q < K::per_block; ++q) v.v[j * K::per_block + q] = one.v[q];
+    if constexpr (has_make_x8<K, Isa>::value) {
+      kind.make_x8(isa, x, v.v);
+    } else {
+      uint32_t w[4][8];
+      for (int q = 0; q < 4; ++q) simd::store(isa, x[q], w[q]);
+      for (int j = 0; j < group_blocks; ++j) {
+        const typename K::group one = kind.make(philox4x32_ctr{{w[0][j], w[1][j], w[2][j], w[3][j]}});
+        for (int q = 0; q < K::per_block; ++q) v.v[j * K::per_block + q] = one.v[q];
+      }
     }
     return v;
   }

@@ -84,17 +84,16 @@ __host__ __device__ __forceinline__ philox4x32_ctr counter_block(uint64_t key, u
 }
 
 // Blocks b to b + 7 of a stream at once: word q of block b + j lands in x[q][j]. Isa is the
-// execution layer's tag; the words are those of counter_block either way.
+// execution layer's tag; the words are those of counter_block either way (lane j of x[q]).
 template <typename Isa>
 __host__ __device__ __forceinline__ void counter_blocks_x8(Isa isa, uint64_t key, uint64_t stream,
-                                                           uint64_t b, uint32_t (&x)[4][8]) {
-  for (int j = 0; j < 8; ++j) {
-    const uint64_t c = b + static_cast<uint64_t>(j);
-    x[0][j] = static_cast<uint32_t>(c);
-    x[1][j] = static_cast<uint32_t>(c >> 32);
-    x[2][j] = static_cast<uint32_t>(stream);
-    x[3][j] = static_cast<uint32_t>(stream >> 32);
-  }
+                                                           uint64_t b, simd::u32x8<Isa> (&x)[4]) {
+  const uint32_t blo = static_cast<uint32_t>(b);
+  x[0] = simd::ramp(isa, blo);
+  x[1] = simd::add(isa, simd::splat(isa, static_cast<uint32_t>(b >> 32)),
+                   simd::below(isa, x[0], simd::splat(isa, blo)));
+  x[2] = simd::splat(isa, static_cast<uint32_t>(stream));
+  x[3] = simd::splat(isa, static_cast<uint32_t>(stream >> 32));
   const philox4x32_key k{{static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32)}};
   philox4x32_10_x8(isa, x, k);
 }
@@ -146,6 +145,13 @@ struct counter_ui32_kind {
   __host__ __device__ __forceinline__ group make(const philox4x32_ctr& w) const {
     return group{{w.w[0], w.w[1], w.w[2], w.w[3]}};
   }
+  // The 32 values of eight blocks from counter_blocks_x8, in block order.
+  template <typename Isa>
+  __host__ __device__ __forceinline__ void make_x8(Isa isa, simd::u32x8<Isa> (&x)[4],
+                                                   uint32_t* out) const {
+    simd::transpose4x8(isa, x);
+    for (int q = 0; q < 4; ++q) simd::store(isa, x[q], out + 8 * q);
+  }
 };
 
 struct counter_randf_kind {
@@ -154,6 +160,14 @@ struct counter_randf_kind {
   using group = counter_group<float, 4>;
   __host__ __device__ __forceinline__ group make(const philox4x32_ctr& w) const {
     return group{{unit_f(w.w[0]), unit_f(w.w[1]), unit_f(w.w[2]), unit_f(w.w[3])}};
+  }
+  template <typename Isa>
+  __host__ __device__ __forceinline__ void make_x8(Isa isa, simd::u32x8<Isa> (&x)[4],
+                                                   float* out) const {
+    simd::transpose4x8(isa, x);
+    for (int q = 0; q < 4; ++q) {
+      simd::store(isa, simd::to_float_scaled(isa, simd::shr(isa, x[q], 8), 0x1p-24f), out + 8 * q);
+    }
   }
 };
 

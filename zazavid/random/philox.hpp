@@ -58,33 +58,22 @@ __host__ __device__ __forceinline__ philox4x32_ctr philox4x32_10(philox4x32_ctr 
   return philox4x32_ctr{{x0, x1, x2, x3}};
 }
 
-namespace detail {
-
-// One round on eight lanes from x to y, as philox_round lane by lane.
-template <typename Isa>
-__host__ __device__ __forceinline__ void philox_round_x8(Isa isa, const uint32_t (&x)[4][8],
-                                                         uint32_t (&y)[4][8], uint32_t k0,
-                                                         uint32_t k1) {
-  simd::mulhilo_xor32x8(isa, x[2], philox_m1, x[1], k0, y[0], y[1]);
-  simd::mulhilo_xor32x8(isa, x[0], philox_m0, x[3], k1, y[2], y[3]);
-}
-
-}  // namespace detail
-
 // Eight blocks under one key: lane j of x[0..3] holds words 0..3 of counter j going in and of
 // its output block coming out, exactly as philox4x32_10 gives them. Isa is the execution layer's
-// tag (exec::isa_generic or exec::isa_avx2); it picks the form of the 8-lane multiplies and never
-// changes the result. The rounds alternate between x and a second set of words.
+// tag (exec::isa_generic or exec::isa_avx2); it picks the form of the 8-lane operations and never
+// changes the result.
 template <typename Isa>
-__host__ __device__ __forceinline__ void philox4x32_10_x8(Isa isa, uint32_t (&x)[4][8],
+__host__ __device__ __forceinline__ void philox4x32_10_x8(Isa isa, simd::u32x8<Isa> (&x)[4],
                                                           philox4x32_key k) {
-  uint32_t y[4][8];
   uint32_t k0 = k.w[0], k1 = k.w[1];
-  for (int r = 0; r < 10; r += 2) {
-    detail::philox_round_x8(isa, x, y, k0, k1);
-    k0 += philox_w0;
-    k1 += philox_w1;
-    detail::philox_round_x8(isa, y, x, k0, k1);
+  for (int r = 0; r < 10; ++r) {
+    simd::u32x8<Isa> hi0, lo0, hi1, lo1;
+    simd::mulhilo(isa, x[0], philox_m0, hi0, lo0);
+    simd::mulhilo(isa, x[2], philox_m1, hi1, lo1);
+    x[0] = simd::bxor(isa, simd::bxor(isa, hi1, x[1]), simd::splat(isa, k0));
+    x[1] = lo1;
+    x[2] = simd::bxor(isa, simd::bxor(isa, hi0, x[3]), simd::splat(isa, k1));
+    x[3] = lo0;
     k0 += philox_w0;
     k1 += philox_w1;
   }

@@ -1,7 +1,9 @@
-// 8-lane integer helpers for output walks that take the execution layer's ISA tag
-// (zazavid/util/veroz_exec.hpp): each has an isa_generic form, plain code for any processor and
-// the GPU, and an isa_avx2 form with AVX2 intrinsics where the CPU back end has an AVX2 clone.
-// Both forms give the same bits.
+// Eight 32-bit lanes for output walks that take the execution layer's ISA tag
+// (zazavid/util/veroz_exec.hpp). u32x8<Isa> and f32x8<Isa> are values held in registers; every
+// operation has an isa_generic form, plain code for any processor and the GPU, and an isa_avx2
+// form with AVX2 intrinsics where the CPU back end has an AVX2 clone. Both forms give the same
+// bits: integer operations are exact, and the float operations are single IEEE operations
+// rounded to nearest, as their scalar counterparts.
 //
 // The isa_avx2 forms carry target("avx2"), so they can be inlined only into code compiled for
 // AVX2 (the clone) and must be called only there, or after checking avx2_available().
@@ -10,6 +12,7 @@
 #include <cstdint>
 
 #include "zazavid/util/veroz_exec.hpp"
+#include "zazavid/util/veroz_rounding.hpp"
 
 #if ZAZAVID_EXEC_AVX2
 #include <immintrin.h>
@@ -18,70 +21,235 @@
 namespace zazavid {
 namespace simd {
 
-// hi[j] and lo[j] become the high and low 32 bits of the 64-bit product a[j] * m, j = 0..7.
-// hi and lo must not overlap a.
-__host__ __device__ __forceinline__ void mulhilo32x8(exec::isa_generic, const uint32_t* a,
-                                                     uint32_t m, uint32_t* hi, uint32_t* lo) {
-  for (int j = 0; j < 8; ++j) {
-    const uint64_t p = static_cast<uint64_t>(a[j]) * m;
-    hi[j] = static_cast<uint32_t>(p >> 32);
-    lo[j] = static_cast<uint32_t>(p);
-  }
-}
-
-// The same products with the high halves xored with x[j] ^ k: hx[j] = hi(a[j] * m) ^ x[j] ^ k
-// and lo[j] = lo(a[j] * m), the multiply-and-mix step of multiply-with-xor generators. hx and lo
-// must not overlap a or x.
-__host__ __device__ __forceinline__ void mulhilo_xor32x8(exec::isa_generic, const uint32_t* a,
-                                                         uint32_t m, const uint32_t* x, uint32_t k,
-                                                         uint32_t* hx, uint32_t* lo) {
-  for (int j = 0; j < 8; ++j) {
-    const uint64_t p = static_cast<uint64_t>(a[j]) * m;
-    hx[j] = static_cast<uint32_t>(p >> 32) ^ x[j] ^ k;
-    lo[j] = static_cast<uint32_t>(p);
-  }
-}
+struct u32x8_lanes {
+  uint32_t v[8];
+};
+struct f32x8_lanes {
+  float v[8];
+};
 
 #if ZAZAVID_EXEC_AVX2
-// vpmuludq multiplies the even lanes; the odd lanes are shifted down and multiplied too, and the
-// two sets of products are blended back into place, with no cross-lane shuffles.
-__attribute__((target("avx2"))) inline void mulhilo32x8(exec::isa_avx2, const uint32_t* a,
-                                                        uint32_t m, uint32_t* hi, uint32_t* lo) {
-  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-  const __m256i mm = _mm256_set1_epi32(static_cast<int>(m));
-  const __m256i even = _mm256_mul_epu32(x, mm);
-  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), mm);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo),
-                      _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi),
-                      _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA));
-}
-
-__attribute__((target("avx2"))) inline void mulhilo_xor32x8(exec::isa_avx2, const uint32_t* a,
-                                                            uint32_t m, const uint32_t* x,
-                                                            uint32_t k, uint32_t* hx,
-                                                            uint32_t* lo) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-  const __m256i mm = _mm256_set1_epi32(static_cast<int>(m));
-  const __m256i even = _mm256_mul_epu32(v, mm);
-  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(v, 32), mm);
-  const __m256i hi = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
-  const __m256i mix = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)),
-                                       _mm256_set1_epi32(static_cast<int>(k)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo),
-                      _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(hx), _mm256_xor_si256(hi, mix));
-}
+struct u32x8_avx2 {
+  __m256i v;
+};
+struct f32x8_avx2 {
+  __m256 v;
+};
 #else
 // No AVX2 clone in this build: the tag never reaches code here, and this keeps it well formed.
-__host__ __device__ __forceinline__ void mulhilo32x8(exec::isa_avx2, const uint32_t* a, uint32_t m,
-                                                     uint32_t* hi, uint32_t* lo) {
-  mulhilo32x8(exec::isa_generic{}, a, m, hi, lo);
+using u32x8_avx2 = u32x8_lanes;
+using f32x8_avx2 = f32x8_lanes;
+#endif
+
+template <typename Isa>
+struct lanes_of;
+template <>
+struct lanes_of<exec::isa_generic> {
+  using u32 = u32x8_lanes;
+  using f32 = f32x8_lanes;
+};
+template <>
+struct lanes_of<exec::isa_avx2> {
+  using u32 = u32x8_avx2;
+  using f32 = f32x8_avx2;
+};
+
+template <typename Isa>
+using u32x8 = typename lanes_of<Isa>::u32;
+template <typename Isa>
+using f32x8 = typename lanes_of<Isa>::f32;
+
+// ---- plain forms ----
+
+__host__ __device__ __forceinline__ u32x8_lanes splat(exec::isa_generic, uint32_t x) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = x;
+  return r;
 }
-__host__ __device__ __forceinline__ void mulhilo_xor32x8(exec::isa_avx2, const uint32_t* a,
-                                                         uint32_t m, const uint32_t* x, uint32_t k,
-                                                         uint32_t* hx, uint32_t* lo) {
-  mulhilo_xor32x8(exec::isa_generic{}, a, m, x, k, hx, lo);
+// Lane j holds base + j (modulo 2^32).
+__host__ __device__ __forceinline__ u32x8_lanes ramp(exec::isa_generic, uint32_t base) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = base + static_cast<uint32_t>(j);
+  return r;
+}
+__host__ __device__ __forceinline__ u32x8_lanes load(exec::isa_generic, const uint32_t* p) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = p[j];
+  return r;
+}
+__host__ __device__ __forceinline__ void store(exec::isa_generic, const u32x8_lanes& a,
+                                               uint32_t* p) {
+  for (int j = 0; j < 8; ++j) p[j] = a.v[j];
+}
+__host__ __device__ __forceinline__ void store(exec::isa_generic, const f32x8_lanes& a, float* p) {
+  for (int j = 0; j < 8; ++j) p[j] = a.v[j];
+}
+__host__ __device__ __forceinline__ u32x8_lanes add(exec::isa_generic, const u32x8_lanes& a,
+                                                    const u32x8_lanes& b) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = a.v[j] + b.v[j];
+  return r;
+}
+__host__ __device__ __forceinline__ u32x8_lanes bxor(exec::isa_generic, const u32x8_lanes& a,
+                                                     const u32x8_lanes& b) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = a.v[j] ^ b.v[j];
+  return r;
+}
+// Lanes shifted right by s (0 <= s < 32), zeros coming in.
+__host__ __device__ __forceinline__ u32x8_lanes shr(exec::isa_generic, const u32x8_lanes& a,
+                                                    int s) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = a.v[j] >> s;
+  return r;
+}
+// Lane j: 1 where a[j] < b[j] as unsigned numbers, else 0.
+__host__ __device__ __forceinline__ u32x8_lanes below(exec::isa_generic, const u32x8_lanes& a,
+                                                      const u32x8_lanes& b) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = a.v[j] < b.v[j] ? 1u : 0u;
+  return r;
+}
+// hi and lo become the high and low 32 bits of the 64-bit products a[j] * m.
+__host__ __device__ __forceinline__ void mulhilo(exec::isa_generic, const u32x8_lanes& a,
+                                                 uint32_t m, u32x8_lanes& hi, u32x8_lanes& lo) {
+  for (int j = 0; j < 8; ++j) {
+    const uint64_t p = static_cast<uint64_t>(a.v[j]) * m;
+    hi.v[j] = static_cast<uint32_t>(p >> 32);
+    lo.v[j] = static_cast<uint32_t>(p);
+  }
+}
+// Lane j: the lane read as a signed 32-bit integer, converted to float (rounded to nearest) and
+// multiplied by scale (rounded to nearest).
+__host__ __device__ __forceinline__ f32x8_lanes to_float_scaled(exec::isa_generic,
+                                                                const u32x8_lanes& a,
+                                                                float scale) {
+  f32x8_lanes r;
+  for (int j = 0; j < 8; ++j) {
+    r.v[j] = rn::mul(static_cast<float>(static_cast<int32_t>(a.v[j])), scale);
+  }
+  return r;
+}
+// From four rows of eight lanes (row k, lane j: word k of item j) to the items' words in order:
+// row q becomes words 8q .. 8q + 7 of the sequence item 0 words 0..3, item 1 words 0..3, ...
+__host__ __device__ __forceinline__ void transpose4x8(exec::isa_generic, u32x8_lanes (&x)[4]) {
+  uint32_t flat[32];
+  for (int j = 0; j < 8; ++j) {
+    for (int k = 0; k < 4; ++k) flat[4 * j + k] = x[k].v[j];
+  }
+  for (int q = 0; q < 4; ++q) {
+    for (int j = 0; j < 8; ++j) x[q].v[j] = flat[8 * q + j];
+  }
+}
+
+// ---- AVX2 forms ----
+
+#if ZAZAVID_EXEC_AVX2
+#define ZAZAVID_AVX2_FN __attribute__((target("avx2"))) inline
+
+ZAZAVID_AVX2_FN u32x8_avx2 splat(exec::isa_avx2, uint32_t x) {
+  return u32x8_avx2{_mm256_set1_epi32(static_cast<int>(x))};
+}
+ZAZAVID_AVX2_FN u32x8_avx2 ramp(exec::isa_avx2, uint32_t base) {
+  return u32x8_avx2{_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(base)),
+                                     _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))};
+}
+ZAZAVID_AVX2_FN u32x8_avx2 load(exec::isa_avx2, const uint32_t* p) {
+  return u32x8_avx2{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
+}
+ZAZAVID_AVX2_FN void store(exec::isa_avx2, const u32x8_avx2& a, uint32_t* p) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v);
+}
+ZAZAVID_AVX2_FN void store(exec::isa_avx2, const f32x8_avx2& a, float* p) {
+  _mm256_storeu_ps(p, a.v);
+}
+ZAZAVID_AVX2_FN u32x8_avx2 add(exec::isa_avx2, const u32x8_avx2& a, const u32x8_avx2& b) {
+  return u32x8_avx2{_mm256_add_epi32(a.v, b.v)};
+}
+ZAZAVID_AVX2_FN u32x8_avx2 bxor(exec::isa_avx2, const u32x8_avx2& a, const u32x8_avx2& b) {
+  return u32x8_avx2{_mm256_xor_si256(a.v, b.v)};
+}
+ZAZAVID_AVX2_FN u32x8_avx2 shr(exec::isa_avx2, const u32x8_avx2& a, int s) {
+  return u32x8_avx2{_mm256_srl_epi32(a.v, _mm_cvtsi32_si128(s))};
+}
+// AVX2 compares signed lanes only: flipping the top bit of both sides orders them as unsigned.
+ZAZAVID_AVX2_FN u32x8_avx2 below(exec::isa_avx2, const u32x8_avx2& a, const u32x8_avx2& b) {
+  const __m256i top = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  const __m256i lt = _mm256_cmpgt_epi32(_mm256_xor_si256(b.v, top), _mm256_xor_si256(a.v, top));
+  return u32x8_avx2{_mm256_srli_epi32(lt, 31)};
+}
+// vpmuludq multiplies the even lanes; the odd lanes are shifted down and multiplied too, and the
+// two sets of products are blended back into place, with no cross-lane shuffles.
+ZAZAVID_AVX2_FN void mulhilo(exec::isa_avx2, const u32x8_avx2& a, uint32_t m, u32x8_avx2& hi,
+                             u32x8_avx2& lo) {
+  const __m256i mm = _mm256_set1_epi32(static_cast<int>(m));
+  const __m256i even = _mm256_mul_epu32(a.v, mm);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a.v, 32), mm);
+  lo.v = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  hi.v = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+}
+ZAZAVID_AVX2_FN f32x8_avx2 to_float_scaled(exec::isa_avx2, const u32x8_avx2& a, float scale) {
+  return f32x8_avx2{_mm256_mul_ps(_mm256_cvtepi32_ps(a.v), _mm256_set1_ps(scale))};
+}
+// Interleave words, then pairs of words, within each 128-bit half; the halves then hold items
+// j and j + 4, and a last exchange of halves puts the items in order.
+ZAZAVID_AVX2_FN void transpose4x8(exec::isa_avx2, u32x8_avx2 (&x)[4]) {
+  const __m256i t0 = _mm256_unpacklo_epi32(x[0].v, x[1].v);
+  const __m256i t1 = _mm256_unpackhi_epi32(x[0].v, x[1].v);
+  const __m256i t2 = _mm256_unpacklo_epi32(x[2].v, x[3].v);
+  const __m256i t3 = _mm256_unpackhi_epi32(x[2].v, x[3].v);
+  const __m256i i0 = _mm256_unpacklo_epi64(t0, t2);  // items 0 and 4
+  const __m256i i1 = _mm256_unpackhi_epi64(t0, t2);  // items 1 and 5
+  const __m256i i2 = _mm256_unpacklo_epi64(t1, t3);  // items 2 and 6
+  const __m256i i3 = _mm256_unpackhi_epi64(t1, t3);  // items 3 and 7
+  x[0].v = _mm256_permute2x128_si256(i0, i1, 0x20);
+  x[1].v = _mm256_permute2x128_si256(i2, i3, 0x20);
+  x[2].v = _mm256_permute2x128_si256(i0, i1, 0x31);
+  x[3].v = _mm256_permute2x128_si256(i2, i3, 0x31);
+}
+#undef ZAZAVID_AVX2_FN
+#else
+__host__ __device__ __forceinline__ u32x8_lanes splat(exec::isa_avx2, uint32_t x) {
+  return splat(exec::isa_generic{}, x);
+}
+__host__ __device__ __forceinline__ u32x8_lanes ramp(exec::isa_avx2, uint32_t base) {
+  return ramp(exec::isa_generic{}, base);
+}
+__host__ __device__ __forceinline__ u32x8_lanes load(exec::isa_avx2, const uint32_t* p) {
+  return load(exec::isa_generic{}, p);
+}
+__host__ __device__ __forceinline__ void store(exec::isa_avx2, const u32x8_lanes& a, uint32_t* p) {
+  store(exec::isa_generic{}, a, p);
+}
+__host__ __device__ __forceinline__ void store(exec::isa_avx2, const f32x8_lanes& a, float* p) {
+  store(exec::isa_generic{}, a, p);
+}
+__host__ __device__ __forceinline__ u32x8_lanes add(exec::isa_avx2, const u32x8_lanes& a,
+                                                    const u32x8_lanes& b) {
+  return add(exec::isa_generic{}, a, b);
+}
+__host__ __device__ __forceinline__ u32x8_lanes bxor(exec::isa_avx2, const u32x8_lanes& a,
+                                                     const u32x8_lanes& b) {
+  return bxor(exec::isa_generic{}, a, b);
+}
+__host__ __device__ __forceinline__ u32x8_lanes shr(exec::isa_avx2, const u32x8_lanes& a, int s) {
+  return shr(exec::isa_generic{}, a, s);
+}
+__host__ __device__ __forceinline__ u32x8_lanes below(exec::isa_avx2, const u32x8_lanes& a,
+                                                      const u32x8_lanes& b) {
+  return below(exec::isa_generic{}, a, b);
+}
+__host__ __device__ __forceinline__ void mulhilo(exec::isa_avx2, const u32x8_lanes& a, uint32_t m,
+                                                 u32x8_lanes& hi, u32x8_lanes& lo) {
+  mulhilo(exec::isa_generic{}, a, m, hi, lo);
+}
+__host__ __device__ __forceinline__ f32x8_lanes to_float_scaled(exec::isa_avx2,
+                                                                const u32x8_lanes& a,
+                                                                float scale) {
+  return to_float_scaled(exec::isa_generic{}, a, scale);
+}
+__host__ __device__ __forceinline__ void transpose4x8(exec::isa_avx2, u32x8_lanes (&x)[4]) {
+  transpose4x8(exec::isa_generic{}, x);
 }
 #endif
 
