@@ -976,8 +976,8 @@ TEST(MeshCheck, FindsWhatIsWrongWithAMesh) {
   };
   for (const check_case& c : cases) {
     indexed_mesh m;
-    m.vertices = c.v;
-    m.triangles = c.t;
+    m.vertices.assign(c.v.begin(), c.v.end());
+    m.triangles.assign(c.t.begin(), c.t.end());
     const mesh_report r = fl::mesh_check(m);
     EXPECT_EQ(r.closed, c.closed) << c.what;
     EXPECT_EQ(r.oriented, c.oriented) << c.what;
@@ -991,8 +991,8 @@ TEST(MeshCheck, FindsWhatIsWrongWithAMesh) {
     EXPECT_EQ(r.unused_vertices, c.unused) << c.what;
   }
   indexed_mesh tet;
-  tet.vertices = kTetV;
-  tet.triangles = kTetT;
+  tet.vertices.assign(kTetV.begin(), kTetV.end());
+  tet.triangles.assign(kTetT.begin(), kTetT.end());
   const mesh_report r = fl::mesh_check(tet);
   EXPECT_EQ(r.edges, 6);
   EXPECT_NEAR(r.volume, 1.0 / 6.0, 1e-15);

@@ -11,9 +11,10 @@
 
 #include "zazavid/fractallevelset/levelset_fields.hpp"
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
-#include "zazavid/util/veroz_util.hpp"
+#include "zazavid/util/veroz_bits.hpp"
 #include "zazavid/util/veroz_exec.hpp"
 #include "zazavid/util/veroz_rounding.hpp"
+#include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
 namespace zazavid {
@@ -46,20 +47,12 @@ namespace {
 using u32 = unsigned int;
 using u64 = unsigned long long;
 
-__host__ __device__ __forceinline__ u32 bit_count(u32 v) {
-  v = v - ((v >> 1) & 0x55555555u);
-  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-  return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
-}
+__host__ __device__ __forceinline__ u32 bit_count(u32 v) { return bits::popcount32(v); }
 
-__host__ __device__ __forceinline__ u32 bit_count64(u64 v) {
-  return bit_count(static_cast<u32>(v)) + bit_count(static_cast<u32>(v >> 32));
-}
+__host__ __device__ __forceinline__ u32 bit_count64(u64 v) { return bits::popcount64(v); }
 
 // Index of the lowest set bit of m (m not 0).
-__host__ __device__ __forceinline__ int low_bit(u64 m) {
-  return static_cast<int>(bit_count64((m & (~m + 1)) - 1));
-}
+__host__ __device__ __forceinline__ int low_bit(u64 m) { return bits::lowest_set(m); }
 
 // Bits k of [0, n) (n at most 64).
 __host__ __device__ __forceinline__ u64 low_bits(long long n) {
@@ -423,6 +416,111 @@ __host__ __device__ __forceinline__ int pair_order(u32 in) {
   }
 }
 
+// Where the vertex on the edge between points pa and pb of a cell is found: the owner row
+// (3 * dy + part, part 0 bottom layer, 1 top layer, 2 slab), the column (0 the cell's own, 1 the
+// next) and the edge's slot in that node's mask.
+struct edge_place {
+  int row, dx, slot;
+};
+
+edge_place place_of(int pa, int pb) {
+  const int lo = pa < pb ? pa : pb;
+  const int hi = pa < pb ? pb : pa;
+  if (hi < 8) {
+    const int mx = corner_dx(lo) < corner_dx(hi) ? corner_dx(lo) : corner_dx(hi);
+    const int my = corner_dy(lo) < corner_dy(hi) ? corner_dy(lo) : corner_dy(hi);
+    const int mz = corner_dz(lo) < corner_dz(hi) ? corner_dz(lo) : corner_dz(hi);
+    if (corner_dz(lo) != corner_dz(hi)) return edge_place{3 * my + 2, mx, 0};
+    return edge_place{3 * my + mz, mx, corner_dx(lo) != corner_dx(hi) ? 0 : 1};
+  }
+  if (hi == 8) return edge_place{2, 0, 9 + lo};
+  if (lo == 8) return edge_place{2, 0, 8 + hi};
+  const int dx = corner_dx(lo), dy = corner_dy(lo), dz = corner_dz(lo);
+  switch (hi) {
+    case 9:
+      return edge_place{2, 0, 5 + dx + 2 * dz};
+    case 10:
+      return edge_place{5, 0, 5 + dx + 2 * dz};
+    case 11:
+      return edge_place{2, 0, 1 + dy + 2 * dz};
+    case 12:
+      return edge_place{2, 1, 1 + dy + 2 * dz};
+    case 13:
+      return edge_place{0, 0, 2 + dx + 2 * dy};
+    default:
+      return edge_place{1, 0, 2 + dx + 2 * dy};
+  }
+}
+
+// The 24 tetrahedra of a cell as tables, made once on the host and read by the triangle walk:
+//   tet_points[t]   its points (8, 9 + t / 4, ring corners t % 4 and t % 4 + 1), a nibble each
+//                   from the low end;
+//   cases[16 t + in] for the inside pattern `in` of those points (bit q for point q), the
+//                   number of triangles (bits 0-1) and the edges of their vertices in order (6
+//                   bits each from bit 2), oriented towards increasing field values;
+//   edges[e]        where the vertex of edge e is found: 2 * owner row + column from bit 24, and
+//                   the mask of the slots before the edge's slot below.
+struct cell_tables {
+  u32 tet_points[24];
+  u64 cases[24 * 16];
+  u32 edges[64];
+};
+
+cell_tables make_cell_tables() {
+  cell_tables tb{};
+  int id[15][15];
+  for (auto& r : id) {
+    for (int& v : r) v = -1;
+  }
+  int ne = 0;
+  const auto edge = [&](int pa, int pb) {
+    const int lo = pa < pb ? pa : pb, hi = pa < pb ? pb : pa;
+    if (id[lo][hi] < 0) {
+      const edge_place e = place_of(lo, hi);
+      id[lo][hi] = ne;
+      tb.edges[ne++] = static_cast<u32>(2 * e.row + e.dx) << 24 | ((1u << e.slot) - 1u);
+    }
+    return id[lo][hi];
+  };
+  for (int t = 0; t < 24; ++t) {
+    const int ring = face_ring(t >> 2);
+    const int ind[4] = {8, 9 + (t >> 2), ring_corner(ring, t & 3), ring_corner(ring, (t & 3) + 1)};
+    tb.tet_points[t] = static_cast<u32>(ind[0] | ind[1] << 4 | ind[2] << 8 | ind[3] << 12);
+    for (u32 in = 1; in < 15; ++in) {
+      const u32 count = bit_count(in);
+      int v[6];
+      int ntri;
+      if (count == 2) {
+        // Orders (a, b, c, d) of the four points that are even permutations of the positively
+        // oriented tetrahedron, with the inside pair first. Inside a, b; outside c, d: the quad
+        // (ac, ad, bd, bc) faces c and d.
+        const int order = pair_order(in);
+        const int a = order >> 12, b = (order >> 8) & 0xF, c = (order >> 4) & 0xF, d = order & 0xF;
+        const int ac = edge(ind[a], ind[c]), ad = edge(ind[a], ind[d]);
+        const int bd = edge(ind[b], ind[d]), bc = edge(ind[b], ind[c]);
+        const int q[6] = {ac, ad, bd, ac, bd, bc};
+        for (int k = 0; k < 6; ++k) v[k] = q[k];
+        ntri = 2;
+      } else {
+        // The lone point, inside when count is 1 and outside when it is 3: (ab, ac, ad) faces
+        // away from a, outward when a is inside, reversed when it is outside.
+        const u32 lone = count == 1 ? in : (~in & 0xFu);
+        const int a = lone == 1 ? 0 : (lone == 2 ? 1 : (lone == 4 ? 2 : 3));
+        const int ab = edge(ind[a], ind[a ^ 1]), ac = edge(ind[a], ind[a ^ 2]);
+        const int ad = edge(ind[a], ind[a ^ 3]);
+        v[0] = ab;
+        v[1] = count == 1 ? ac : ad;
+        v[2] = count == 1 ? ad : ac;
+        ntri = 1;
+      }
+      u64 c = static_cast<u64>(ntri);
+      for (int k = 0; k < 3 * ntri; ++k) c |= static_cast<u64>(v[k]) << (2 + 6 * k);
+      tb.cases[16 * t + in] = c;
+    }
+  }
+  return tb;
+}
+
 struct point {
   float x, y, z, f;
 };
@@ -533,7 +631,7 @@ struct count_walk {
            (static_cast<unsigned long long>(g.ny) + 1);
   }
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
-  __host__ __device__ void visit(state_type&, unsigned long long e) const {
+  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e) const {
     const row_index r = split_row(e, g.ny);
     const long long rows = static_cast<long long>(g.ny) + 1;
     const bool in_y = r.j < g.ny;
@@ -594,7 +692,7 @@ struct vertex_walk {
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
   // Writes the vertices of the edges in mask; part 0 is the slab part, 1 the bottom layer's
   // and 2 the top layer's.
-  __host__ __device__ float* emit(float* p, long long b, long long i, long long j, u32 mask,
+  __host__ __device__ __forceinline__ float* emit(float* p, long long b, long long i, long long j, u32 mask,
                                   int part) const {
     const cell_coords c = coords(g, b, i, j);
     for (int slot = 0; (mask >> slot) != 0; ++slot) {
@@ -610,7 +708,7 @@ struct vertex_walk {
     }
     return p;
   }
-  __host__ __device__ void visit(state_type&, unsigned long long e) const {
+  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e) const {
     const row_index r = split_row(e, g.ny);
     const long long rows = static_cast<long long>(g.ny) + 1;
     const trim t = trims[e];
@@ -667,6 +765,7 @@ struct triangle_walk {
   const trim* carry_trims;
   long long carry_base;
   long long base;  // global index of the step's first vertex
+  const cell_tables* tab;
   int* out;
   __host__ __device__ unsigned long long size() const {
     return static_cast<unsigned long long>(nb) * (static_cast<unsigned long long>(g.ny) + 1);
@@ -693,88 +792,36 @@ struct triangle_walk {
     return c;
   }
 
-  // Vertex on the edge between points pa and pb of the cell; o holds the owner rows as
-  // o[3 * dy + part], part 0 bottom layer, 1 top layer, 2 slab.
-  __host__ __device__ static int edge_vertex(const owner_row* o, int pa, int pb) {
-    const int lo = pa < pb ? pa : pb;
-    const int hi = pa < pb ? pb : pa;
-    if (hi < 8) {
-      const int mx = corner_dx(lo) < corner_dx(hi) ? corner_dx(lo) : corner_dx(hi);
-      const int my = corner_dy(lo) < corner_dy(hi) ? corner_dy(lo) : corner_dy(hi);
-      const int mz = corner_dz(lo) < corner_dz(hi) ? corner_dz(lo) : corner_dz(hi);
-      if (corner_dz(lo) != corner_dz(hi)) return o[3 * my + 2].index(mx, 0);
-      return o[3 * my + mz].index(mx, corner_dx(lo) != corner_dx(hi) ? 0 : 1);
+  // The cell's triangles: for each tetrahedron in order, its case from the tables, and each
+  // vertex index from its edge's owner row (o[3 * dy + part], part 0 bottom layer, 1 top
+  // layer, 2 slab): the row's running offset plus the edges before it in the owner's mask.
+  __host__ __device__ __forceinline__ int* emit_cell(int* out, const owner_row* o, u32 bits) const {
+    long long base[12];
+    u32 mask[12];
+    for (int q = 0; q < 6; ++q) {
+      base[2 * q] = o[q].base;
+      mask[2 * q] = o[q].cur;
+      base[2 * q + 1] = o[q].base + bit_count(o[q].cur);
+      mask[2 * q + 1] = o[q].next;
     }
-    if (hi == 8) return o[2].index(0, 9 + lo);
-    if (lo == 8) return o[2].index(0, 8 + hi);
-    const int dx = corner_dx(lo), dy = corner_dy(lo), dz = corner_dz(lo);
-    switch (hi) {
-      case 9:
-        return o[2].index(0, 5 + dx + 2 * dz);
-      case 10:
-        return o[5].index(0, 5 + dx + 2 * dz);
-      case 11:
-        return o[2].index(0, 1 + dy + 2 * dz);
-      case 12:
-        return o[2].index(1, 1 + dy + 2 * dz);
-      case 13:
-        return o[0].index(0, 2 + dx + 2 * dy);
-      default:
-        return o[1].index(0, 2 + dx + 2 * dy);
-    }
-  }
-
-  __host__ __device__ static int* emit_cell(int* out, const owner_row* o, u32 bits) {
     for (int t = 0; t < 24; ++t) {
-      const int ring = face_ring(t >> 2);
-      int ind[4];
-      ind[0] = 8;
-      ind[1] = 9 + (t >> 2);
-      ind[2] = ring_corner(ring, t & 3);
-      ind[3] = ring_corner(ring, (t & 3) + 1);
-      u32 in = 0;
-      for (int q = 0; q < 4; ++q) in |= ((bits >> ind[q]) & 1u) << q;
-      const u32 count = bit_count(in);
-      if (count == 0 || count == 4) continue;
-      // Orders (a, b, c, d) of the four points that are even permutations of the positively
-      // oriented tetrahedron, with the inside pair or the lone point first.
-      int a, b, c, d;
-      if (count == 2) {
-        const int order = pair_order(in);
-        a = order >> 12;
-        b = (order >> 8) & 0xF;
-        c = (order >> 4) & 0xF;
-        d = order & 0xF;
-        // Inside a, b; outside c, d: the quad (ac, ad, bd, bc) faces c and d.
-        const int ac = edge_vertex(o, ind[a], ind[c]);
-        const int ad = edge_vertex(o, ind[a], ind[d]);
-        const int bd = edge_vertex(o, ind[b], ind[d]);
-        const int bc = edge_vertex(o, ind[b], ind[c]);
-        out[0] = ac;
-        out[1] = ad;
-        out[2] = bd;
-        out[3] = ac;
-        out[4] = bd;
-        out[5] = bc;
-        out += 6;
-        continue;
+      const u32 pts = tab->tet_points[t];
+      const u32 in = ((bits >> (pts & 0xFu)) & 1u) | ((bits >> ((pts >> 4) & 0xFu)) & 1u) << 1 |
+                     ((bits >> ((pts >> 8) & 0xFu)) & 1u) << 2 |
+                     ((bits >> ((pts >> 12) & 0xFu)) & 1u) << 3;
+      const u64 c = tab->cases[16 * t + in];
+      const int n = 3 * static_cast<int>(c & 3u);
+      for (int q = 0; q < n; ++q) {
+        const u32 code = tab->edges[(c >> (2 + 6 * q)) & 63u];
+        const int k = static_cast<int>(code >> 24);
+        out[q] = static_cast<int>(base[k] + bit_count(mask[k] & (code & 0xFFFFFFu)));
       }
-      // The lone point: inside when count is 1, outside when it is 3.
-      const u32 lone = count == 1 ? in : (~in & 0xFu);
-      a = lone == 1 ? 0 : (lone == 2 ? 1 : (lone == 4 ? 2 : 3));
-      const int ab = edge_vertex(o, ind[a], ind[a ^ 1]);
-      const int ac = edge_vertex(o, ind[a], ind[a ^ 2]);
-      const int ad = edge_vertex(o, ind[a], ind[a ^ 3]);
-      // (ab, ac, ad) faces away from a: outward when a is inside, reversed when it is outside.
-      out[0] = ab;
-      out[1] = count == 1 ? ac : ad;
-      out[2] = count == 1 ? ad : ac;
-      out += 3;
+      out += n;
     }
     return out;
   }
 
-  __host__ __device__ void visit(state_type&, unsigned long long e) const {
+  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e) const {
     const row_index r = split_row(e, g.ny);
     if (r.j >= g.ny || tcnt[e] == 0) return;
     const long long rows = static_cast<long long>(g.ny) + 1;
@@ -924,8 +971,8 @@ struct buffer_set {
 // little: at least to `first` elements the first time, then to at least twice the need or an
 // estimate from the fraction `done` of the grid covered so far. Capacity not yet filled costs
 // address space only; when the system refuses a large reservation, the need alone is asked for.
-template <typename T>
-void grow_to(std::vector<T>& v, size_t need, double done, size_t first) {
+template <typename T, typename A>
+void grow_to(std::vector<T, A>& v, size_t need, double done, size_t first) {
   if (need > v.capacity()) {
     double cap = 2.0 * static_cast<double>(need);
     if (done > 0) {
@@ -1067,6 +1114,11 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
       t += 2 * static_cast<long long>(n[a]) + 3;
     }
   }
+  // The tetrahedra's tables, made once and copied where the walks run.
+  static const cell_tables host_tabs = make_cell_tables();
+  cell_tables* tabs = buf.template get<cell_tables>(1);
+  if (tabs == nullptr) return mesh_no_memory;
+  ZAZAVID_MESH_TRY(be.from_host(tabs, &host_tabs, sizeof(cell_tables)));
   // Device output of one step, grown as needed (device backend only).
   float* vdev = nullptr;
   int* tdev = nullptr;
@@ -1201,8 +1253,8 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
         output(static_cast<long long>(nv), static_cast<long long>(nt), done, &vout, &tout));
     ZAZAVID_MESH_TRY(be.run(vertex_walk<S>{src, sg, nb, false, voff, trims, vout}, 32));
     report(k0, nb, 2);
-    const triangle_walk<S> tw{src,   sg,        nb,          voff,       tcnt,  toff,
-                              trims, carry_off, carry_trims, carry_base, vbase, tout};
+    const triangle_walk<S> tw{src,       sg,          nb,         voff,  tcnt, toff, trims,
+                              carry_off, carry_trims, carry_base, vbase, tabs, tout};
     ZAZAVID_MESH_TRY(be.run(tw, 32));
     ZAZAVID_MESH_TRY(fetch(static_cast<long long>(nv), static_cast<long long>(nt)));
     // The step's last layer is the next step's layer 0.
@@ -1300,8 +1352,8 @@ mesh_status mesh_run(const mesh_grid& g, float iso, const float* sampled, bool d
     st = mesh_no_memory;
   }
   if (st != mesh_ok) {
-    out->vertices = std::vector<float>();
-    out->triangles = std::vector<int>();
+    out->vertices = mesh_floats();
+    out->triangles = mesh_ints();
   }
   return st;
 }

@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_util.hpp"
 #include "zazavid/vec/cuvec3f.hpp"
 
 namespace zazavid {
@@ -75,10 +76,15 @@ struct mesh_grid {
 __host__ __device__ inline cuvec3f grid_corner(const mesh_grid& g, long long i, long long j,
                                                long long k);
 
-// Float positions (3 per vertex) and int vertex indices (3 per triangle).
+// Float positions (3 per vertex) and int vertex indices (3 per triangle). The vectors use
+// util::default_init_allocator: the mesher sizes them and its walks write every element once,
+// in parallel, with no clearing pass before.
+using mesh_floats = std::vector<float, util::default_init_allocator<float>>;
+using mesh_ints = std::vector<int, util::default_init_allocator<int>>;
+
 struct indexed_mesh {
-  std::vector<float> vertices;
-  std::vector<int> triangles;
+  mesh_floats vertices;
+  mesh_ints triangles;
   long long vertex_count() const { return static_cast<long long>(vertices.size() / 3); }
   long long triangle_count() const { return static_cast<long long>(triangles.size() / 3); }
 };

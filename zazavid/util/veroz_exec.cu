@@ -16,7 +16,10 @@ namespace detail {
 
 bool cpu_has_avx2() {
 #if ZAZAVID_EXEC_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  // The clone also uses POPCNT and BMI1/BMI2, which every processor with AVX2 has in practice;
+  // they are checked all the same.
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
   return avx2;
 #else
   return false;

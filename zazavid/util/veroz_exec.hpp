@@ -240,7 +240,7 @@ void cpu_walk_block(const W& w, unsigned long long b, unsigned int nthreads,
 
 #if ZAZAVID_EXEC_AVX2
 template <typename W>
-__attribute__((target("avx2"))) void cpu_walk_block_avx2(const W& w, unsigned long long b,
+__attribute__((target("avx2,popcnt,bmi,bmi2"))) void cpu_walk_block_avx2(const W& w, unsigned long long b,
                                                          unsigned int nthreads,
                                                          unsigned long long total) {
   cpu_walk_block_body<W, isa_avx2>(w, b, nthreads, total);
