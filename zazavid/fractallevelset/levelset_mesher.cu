@@ -453,15 +453,17 @@ edge_place place_of(int pa, int pb) {
 }
 
 // The 24 tetrahedra of a cell as tables, made once on the host and read by the triangle walk:
-//   tet_points[t]   its points (8, 9 + t / 4, ring corners t % 4 and t % 4 + 1), a nibble each
-//                   from the low end;
+//   face_spread[f]  bit t set when face centre t / 4 is inside (f: the six face bits);
+//   ring_first[c], ring_second[c]  bit t set when ring corner t % 4, resp. t % 4 + 1, of face
+//                   t / 4 is inside (c: the eight corner bits);
 //   cases[16 t + in] for the inside pattern `in` of those points (bit q for point q), the
 //                   number of triangles (bits 0-1) and the edges of their vertices in order (6
 //                   bits each from bit 2), oriented towards increasing field values;
 //   edges[e]        where the vertex of edge e is found: 2 * owner row + column from bit 24, and
 //                   the mask of the slots before the edge's slot below.
 struct cell_tables {
-  u32 tet_points[24];
+  u32 face_spread[64];
+  u32 ring_first[256], ring_second[256];
   u64 cases[24 * 16];
   u32 edges[64];
 };
@@ -485,7 +487,11 @@ cell_tables make_cell_tables() {
   for (int t = 0; t < 24; ++t) {
     const int ring = face_ring(t >> 2);
     const int ind[4] = {8, 9 + (t >> 2), ring_corner(ring, t & 3), ring_corner(ring, (t & 3) + 1)};
-    tb.tet_points[t] = static_cast<u32>(ind[0] | ind[1] << 4 | ind[2] << 8 | ind[3] << 12);
+    for (u32 f = 0; f < 64; ++f) tb.face_spread[f] |= ((f >> (t >> 2)) & 1u) << t;
+    for (u32 c = 0; c < 256; ++c) {
+      tb.ring_first[c] |= ((c >> ind[2]) & 1u) << t;
+      tb.ring_second[c] |= ((c >> ind[3]) & 1u) << t;
+    }
     for (u32 in = 1; in < 15; ++in) {
       const u32 count = bit_count(in);
       int v[6];
@@ -804,11 +810,17 @@ struct triangle_walk {
       base[2 * q + 1] = o[q].base + bit_count(o[q].cur);
       mask[2 * q + 1] = o[q].next;
     }
-    for (int t = 0; t < 24; ++t) {
-      const u32 pts = tab->tet_points[t];
-      const u32 in = ((bits >> (pts & 0xFu)) & 1u) | ((bits >> ((pts >> 4) & 0xFu)) & 1u) << 1 |
-                     ((bits >> ((pts >> 8) & 0xFu)) & 1u) << 2 |
-                     ((bits >> ((pts >> 12) & 0xFu)) & 1u) << 3;
+    // Bit t of each: point q of tetrahedron t inside (q = 0 the body centre, 1 the face centre,
+    // 2 and 3 the ring corners). Only the tetrahedra with points on both sides are visited.
+    const u32 p0 = (bits >> 8) & 1u ? 0xFFFFFFu : 0u;
+    const u32 p1 = tab->face_spread[(bits >> 9) & 0x3Fu];
+    const u32 p2 = tab->ring_first[bits & 0xFFu];
+    const u32 p3 = tab->ring_second[bits & 0xFFu];
+    for (u32 mixed = (p0 | p1 | p2 | p3) & ~(p0 & p1 & p2 & p3) & 0xFFFFFFu; mixed != 0;
+         mixed &= mixed - 1) {
+      const int t = low_bit(mixed);
+      const u32 in = ((p0 >> t) & 1u) | ((p1 >> t) & 1u) << 1 | ((p2 >> t) & 1u) << 2 |
+                     ((p3 >> t) & 1u) << 3;
       const u64 c = tab->cases[16 * t + in];
       const int n = 3 * static_cast<int>(c & 3u);
       for (int q = 0; q < n; ++q) {
