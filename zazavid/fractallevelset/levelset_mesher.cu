@@ -679,8 +679,9 @@ struct count_walk {
   }
 };
 
-// Pass 2a, per row: the positions of the vertices its nodes own, at the row's offsets (relative
-// to the step's first vertex).
+// Per row: the positions of the vertices its nodes own, at the row's offsets (relative to the
+// step's first vertex). It runs alone on a step's layer 0; elsewhere the triangle walk runs it
+// on the rows without triangles and writes the other rows' vertices itself.
 template <typename S>
 struct vertex_walk {
   using state_type = exec::no_state;
@@ -754,9 +755,10 @@ struct owner_row {
   }
 };
 
-// Pass 2b, per row of cells: the triangles of every cell with the indices of the vertices on
-// their edges. The walk keeps, for rows j and j + 1 of the bottom layer part, the top layer part
-// and the slab part, the running vertex offset along the row.
+// Pass 2, per row of cells: the triangles of every cell with the indices of the vertices on
+// their edges, and the positions of the vertices the row's nodes own (from the same inside bits).
+// The walk keeps, for rows j and j + 1 of the bottom layer part, the top layer part and the slab
+// part, the running vertex offset along the row.
 template <typename S>
 struct triangle_walk {
   using state_type = exec::no_state;
@@ -773,6 +775,7 @@ struct triangle_walk {
   long long base;  // global index of the step's first vertex
   const cell_tables* tab;
   int* out;
+  vertex_walk<S> vw;  // the vertices of the same rows, written on the way
   __host__ __device__ unsigned long long size() const {
     return static_cast<unsigned long long>(nb) * (static_cast<unsigned long long>(g.ny) + 1);
   }
@@ -833,11 +836,17 @@ struct triangle_walk {
     return out;
   }
 
-  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e) const {
+  __host__ __device__ __forceinline__ void visit(state_type& s, unsigned long long e) const {
     const row_index r = split_row(e, g.ny);
-    if (r.j >= g.ny || tcnt[e] == 0) return;
+    if (r.j >= g.ny || tcnt[e] == 0) {
+      vw.visit(s, e);
+      return;
+    }
     const long long rows = static_cast<long long>(g.ny) + 1;
     const long long b = r.b, j = r.j;
+    // Row j's own vertices (its slab part and its top layer part), from the same masks.
+    float* ps = vw.out + 3 * voff[2 * b * rows + j];
+    float* pl = vw.out + 3 * voff[(2 * b + 1) * rows + j];
     // The columns where any of the six owner rows has crossed edges.
     const trim t0 = b == 0 ? carry_trims[j] : trims[e - rows];
     const trim t1 = b == 0 ? carry_trims[j + 1] : trims[e - rows + 1];
@@ -861,6 +870,8 @@ struct triangle_walk {
       for (; m != 0; m &= m - 1) {
         const long long i = i0 + low_bit(m);
         const column cur = ahead_i == i ? ahead : masks(b, i, j);
+        if (cur.m[2] != 0) ps = vw.emit(ps, b, i, j, cur.m[2], 0);
+        if (cur.m[1] != 0) pl = vw.emit(pl, b, i, j, cur.m[1], 2);
         if (i < g.nx && cur.bits != 0 && cur.bits != 0x7FFFu) {
           ahead = masks(b, i + 1, j);
           ahead_i = i + 1;
@@ -1263,11 +1274,11 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     const double done = static_cast<double>(k0 + nb) / static_cast<double>(g.nz);
     ZAZAVID_MESH_TRY(
         output(static_cast<long long>(nv), static_cast<long long>(nt), done, &vout, &tout));
-    ZAZAVID_MESH_TRY(be.run(vertex_walk<S>{src, sg, nb, false, voff, trims, vout}, 32));
-    report(k0, nb, 2);
+    const vertex_walk<S> vw{src, sg, nb, false, voff, trims, vout};
     const triangle_walk<S> tw{src,       sg,          nb,         voff,  tcnt, toff, trims,
-                              carry_off, carry_trims, carry_base, vbase, tabs, tout};
+                              carry_off, carry_trims, carry_base, vbase, tabs, tout, vw};
     ZAZAVID_MESH_TRY(be.run(tw, 32));
+    report(k0, nb, 2);
     ZAZAVID_MESH_TRY(fetch(static_cast<long long>(nv), static_cast<long long>(nt)));
     // The step's last layer is the next step's layer 0.
     ZAZAVID_MESH_TRY(be.copy(carry_off, voff + (2 * nb - 1) * rows, sizeof(u64) * rows));
