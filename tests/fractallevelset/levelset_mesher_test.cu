@@ -27,11 +27,13 @@
 #include "zazavid/fractallevelset/zolcufracls_mtcube.hpp"
 #include "zazavid/math/veroz_common.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_simd.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
 namespace {
 
 namespace fl = zazavid::fractallevelset;
+namespace simd = zazavid::simd;
 using fl::indexed_mesh;
 using fl::mesh_grid;
 using fl::mesh_options;
@@ -676,6 +678,39 @@ TEST(LevelsetMesher, UnderstatedLipschitzBoundsStayWatertight) {
   }
 }
 
+// f's lane form without its bound: the walk that evaluates every point, in lanes.
+template <typename F>
+struct lanes_unbounded {
+  F f;
+  __host__ __device__ float operator()(const cuvec3f& p) const { return f(p); }
+  template <int N, typename Isa>
+  __host__ __device__ __forceinline__ void eval_lanes(Isa isa, const simd::f32x8<Isa> (&x)[N],
+                                                      const simd::f32x8<Isa> (&y)[N],
+                                                      const simd::f32x8<Isa> (&z)[N],
+                                                      simd::f32x8<Isa> (&out)[N]) const {
+    f.template eval_lanes<N>(isa, x, y, z, out);
+  }
+};
+
+TEST(LevelsetMesher, LaneFormGivesTheMeshOfTheScalarForm) {
+  ZAZAVID_REQUIRE_DEVICE();
+  using mb = fl::mandelbulb_field;
+  static_assert(fl::detail::has_eval_lanes<mb, zazavid::exec::isa_avx2>::value, "");
+  static_assert(!fl::detail::has_eval_lanes<bounded<mb>, zazavid::exec::isa_avx2>::value, "");
+  const mb f;
+  for (int n : {40, 65}) {
+    const mesh_grid g = builtin_grid("mandelbulb", n);
+    mesh_options opt;
+    opt.slabs_per_step = 5;
+    const indexed_mesh lanes = mesh_of(f, g, 0.0f, opt);
+    EXPECT_GT(lanes.triangle_count(), 10000) << n;
+    EXPECT_TRUE(same_bytes(lanes, mesh_of(bounded<mb>{f, f.lipschitz()}, g, 0.0f, opt))) << n;
+    EXPECT_TRUE(same_bytes(mesh_of(lanes_unbounded<mb>{f}, g, 0.0f, opt),
+                           mesh_of(unbounded<mb>{f}, g, 0.0f, opt)))
+        << n;
+  }
+}
+
 TEST(LevelsetMesher, SampledFieldMatchesTheFunctionWhereTheMeansAreExact) {
   ZAZAVID_REQUIRE_DEVICE();
   const mesh_grid g = cube_grid(-8, 8, 16);
@@ -923,6 +958,83 @@ TEST(LevelsetFields, SignsInsideAndOutside) {
   }
   // The sphere is a signed distance.
   EXPECT_NEAR(fl::sphere_field()(cuvec3f(0, 2, 0)), 1.2f, 1e-6f);
+}
+
+// Points for the lane form: inside, escaping at every iteration count, on and near the y axis
+// (where the field's x and z parts vanish), far away, and NaN.
+std::vector<cuvec3f> lane_points() {
+  std::vector<cuvec3f> p = {cuvec3f(0, 0, 0),         cuvec3f(0, 0.9f, 0),
+                            cuvec3f(1e-7f, 0.5f, 0),  cuvec3f(0, -0.7f, 1e-6f),
+                            cuvec3f(1.2f, 1.2f, 0),   cuvec3f(30, -40, 50),
+                            cuvec3f(NAN, 0.1f, 0.2f), cuvec3f(0.3f, NAN, 0)};
+  unsigned s = 12345;
+  const auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<float>(s >> 8) * 0x1p-24f * 2.6f - 1.3f;
+  };
+  while (p.size() < 24 * 400) p.push_back(cuvec3f(next(), next(), next()));
+  return p;
+}
+
+// Inlined where it is used, so that in the AVX2 function below the lane values never cross a
+// call between code with and without AVX.
+template <int N, typename Isa>
+__forceinline__ void lanes_of(Isa isa, const fl::mandelbulb_field& f, const std::vector<cuvec3f>& p, size_t at,
+              float* out) {
+  simd::f32x8<Isa> x[N], y[N], z[N], o[N];
+  for (int n = 0; n < N; ++n) {
+    float a[8], b[8], c[8];
+    for (int j = 0; j < 8; ++j) {
+      a[j] = p[at + 8 * n + j].x;
+      b[j] = p[at + 8 * n + j].y;
+      c[j] = p[at + 8 * n + j].z;
+    }
+    x[n] = simd::load(isa, a);
+    y[n] = simd::load(isa, b);
+    z[n] = simd::load(isa, c);
+  }
+  f.template eval_lanes<N>(isa, x, y, z, o);
+  for (int n = 0; n < N; ++n) simd::store(isa, o[n], out + 8 * n);
+}
+
+#if ZAZAVID_EXEC_AVX2
+__attribute__((target("avx2"))) void avx2_lanes(const fl::mandelbulb_field& f,
+                                                const std::vector<cuvec3f>& p, size_t at,
+                                                float* out) {
+  lanes_of<3>(zazavid::exec::isa_avx2{}, f, p, at, out);
+}
+#endif
+
+TEST(LevelsetFields, LaneFormGivesTheBitsOfTheScalarForm) {
+  const fl::mandelbulb_field f;
+  const std::vector<cuvec3f> p = lane_points();
+  const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int bad = 0;
+  for (size_t at = 0; at + 24 <= p.size(); at += 24) {
+    float one[24], three[24], wide[24];
+    for (int k = 0; k < 3; ++k) lanes_of<1>(zazavid::exec::isa_generic{}, f, p, at + 8 * k, one + 8 * k);
+    lanes_of<3>(zazavid::exec::isa_generic{}, f, p, at, three);
+#if ZAZAVID_EXEC_AVX2
+    if (simd::avx2_available()) {
+      avx2_lanes(f, p, at, wide);
+    } else {
+      std::memcpy(wide, three, sizeof wide);
+    }
+#else
+    std::memcpy(wide, three, sizeof wide);
+#endif
+    for (int k = 0; k < 24; ++k) {
+      const float want = f(p[at + k]);
+      if (!same(one[k], want) || !same(three[k], want) || !same(wide[k], want)) {
+        if (++bad <= 5) {
+          ADD_FAILURE() << "(" << p[at + k].x << ", " << p[at + k].y << ", " << p[at + k].z
+                        << "): " << want << " scalar, " << one[k] << " " << three[k] << " "
+                        << wide[k] << " in lanes";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(bad, 0);
 }
 
 // Hand-made meshes for the check: a positively oriented tetrahedron and variations on it.

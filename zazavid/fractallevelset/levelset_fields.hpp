@@ -11,6 +11,7 @@
 
 #include "zazavid/util/veroz_rounding.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_simd.hpp"
 #include "zazavid/vec/cuvec3f.hpp"
 
 namespace zazavid {
@@ -247,6 +248,104 @@ struct mandelbulb_field {
     // 0.5 log|w| |w| / dr = 0.25 log(|w|^2) |w| / dr
     const float de = div(mul(mul(0.25f, fieldmath::log(r2)), rn::sqrt(r2)), dr);
     return sub(de, offset);
+  }
+
+  // The same field at 8 N points at once: lane j of x[n], y[n], z[n] gives lane j of out[n],
+  // bit for bit as operator() (the same operations in the same order; a lane stops changing when
+  // it escapes). The N sets of lanes are independent chains the processor overlaps. The
+  // mesher's CPU back end uses it; Isa is the execution layer's instruction-set tag.
+  template <int N, typename Isa>
+  __host__ __device__ __forceinline__ void eval_lanes(Isa isa, const simd::f32x8<Isa> (&px)[N],
+                                                      const simd::f32x8<Isa> (&py)[N],
+                                                      const simd::f32x8<Isa> (&pz)[N],
+                                                      simd::f32x8<Isa> (&out)[N]) const {
+    using simd::add;
+    using simd::div;
+    using simd::mul;
+    using simd::select;
+    using simd::splat;
+    using simd::square;
+    using simd::sub;
+    using V = simd::f32x8<Isa>;
+    using M = simd::u32x8<Isa>;
+    V x[N], y[N], z[N], dr[N], r2[N];
+    const V four = splat(isa, 4.0f);
+    for (int n = 0; n < N; ++n) {
+      x[n] = px[n];
+      y[n] = py[n];
+      z[n] = pz[n];
+      dr[n] = splat(isa, 1.0f);
+      r2[n] = add(isa, add(isa, square(isa, x[n]), square(isa, y[n])), square(isa, z[n]));
+    }
+    for (int it = 0; it < iterations; ++it) {
+      M active[N];
+      bool more = false;
+      for (int n = 0; n < N; ++n) {
+        active[n] = simd::bnot(isa, simd::greater(isa, r2[n], four));
+        more = more || simd::any(isa, active[n]);
+      }
+      if (!more) break;
+      for (int n = 0; n < N; ++n) {
+        const V r = simd::sqrt(isa, r2[n]);
+        const V ndr = add(
+            isa,
+            mul(isa, mul(isa, splat(isa, 8.0f), mul(isa, mul(isa, mul(isa, r2[n], r2[n]), r2[n]), r)),
+                dr[n]),
+            splat(isa, 1.0f));
+        const V x2 = square(isa, x[n]), y2 = square(isa, y[n]), z2 = square(isa, z[n]);
+        const V x4 = square(isa, x2), y4 = square(isa, y2), z4 = square(isa, z2);
+        const V k3 = add(isa, x2, z2);
+        const V k37 = mul(isa, mul(isa, mul(isa, k3, k3), k3), simd::sqrt(isa, k3));
+        const V k2 = select(isa, simd::greater(isa, k3, splat(isa, 1e-12f)),
+                            div(isa, splat(isa, 1.0f), k37), splat(isa, 0.0f));
+        const V k1 = add(isa,
+                         sub(isa,
+                             sub(isa, add(isa, add(isa, x4, y4), z4),
+                                 mul(isa, splat(isa, 6.0f), mul(isa, y2, z2))),
+                             mul(isa, splat(isa, 6.0f), mul(isa, x2, y2))),
+                         mul(isa, splat(isa, 2.0f), mul(isa, z2, x2)));
+        const V k4 = add(isa, sub(isa, x2, y2), z2);
+        const V xz = sub(isa, x2, z2);
+        const V t1 = add(isa, sub(isa, x4, mul(isa, splat(isa, 6.0f), mul(isa, x2, z2))), z4);
+        const V k12 = mul(isa, k1, k2);
+        const V nx = mul(
+            isa,
+            mul(isa,
+                mul(isa, mul(isa, mul(isa, mul(isa, splat(isa, 64.0f), x[n]), y[n]), z[n]), xz),
+                mul(isa, k4, t1)),
+            k12);
+        const V ny = add(isa,
+                         mul(isa, mul(isa, mul(isa, splat(isa, -16.0f), y2), k3), square(isa, k4)),
+                         square(isa, k1));
+        const V t2 = add(
+            isa,
+            sub(isa,
+                add(isa,
+                    sub(isa, square(isa, x4),
+                        mul(isa, splat(isa, 28.0f), mul(isa, mul(isa, x4, x2), z2))),
+                    mul(isa, splat(isa, 70.0f), mul(isa, x4, z4))),
+                mul(isa, splat(isa, 28.0f), mul(isa, mul(isa, x2, z2), z4))),
+            square(isa, z4));
+        const V nz = mul(isa, mul(isa, mul(isa, splat(isa, -8.0f), y[n]), mul(isa, k4, t2)), k12);
+        const V xn = add(isa, px[n], nx), yn = add(isa, py[n], ny), zn = add(isa, pz[n], nz);
+        x[n] = select(isa, active[n], xn, x[n]);
+        y[n] = select(isa, active[n], yn, y[n]);
+        z[n] = select(isa, active[n], zn, z[n]);
+        dr[n] = select(isa, active[n], ndr, dr[n]);
+        r2[n] = select(isa, active[n],
+                       add(isa, add(isa, square(isa, xn), square(isa, yn)), square(isa, zn)), r2[n]);
+      }
+    }
+    for (int n = 0; n < N; ++n) {
+      float lr[8], lg[8];
+      simd::store(isa, r2[n], lr);
+      for (int j = 0; j < 8; ++j) lg[j] = fieldmath::log(lr[j]);
+      const V de = div(
+          isa, mul(isa, mul(isa, splat(isa, 0.25f), simd::load(isa, lg)), simd::sqrt(isa, r2[n])),
+          dr[n]);
+      out[n] = select(isa, simd::greater(isa, r2[n], four), sub(isa, de, splat(isa, offset)),
+                      splat(isa, -offset));
+    }
   }
 };
 

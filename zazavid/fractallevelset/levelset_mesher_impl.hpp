@@ -10,6 +10,7 @@
 #include "zazavid/util/veroz_exec.hpp"
 #include "zazavid/util/veroz_rounding.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_simd.hpp"
 #include "zazavid/vec/cuvec3f.hpp"
 
 namespace zazavid {
@@ -90,6 +91,87 @@ template <typename F>
 struct has_lipschitz<F, std::void_t<decltype(static_cast<float>(
                             std::declval<const F&>().lipschitz()))>> : std::true_type {};
 
+// Sets of 8 lanes the field walks hand a field's lane form at once.
+constexpr int lane_sets = 3;
+
+// True when a field type has a lane form for this ISA: a member template
+//   template <int N, typename Isa>
+//   void eval_lanes(Isa, const simd::f32x8<Isa> (&x)[N], const simd::f32x8<Isa> (&y)[N],
+//                   const simd::f32x8<Isa> (&z)[N], simd::f32x8<Isa> (&out)[N]) const
+// whose lane j of out[n] is the field at lane j of (x[n], y[n], z[n]), bit for bit as
+// operator() gives it.
+template <typename F, typename Isa, typename = void>
+struct has_eval_lanes : std::false_type {};
+template <typename F, typename Isa>
+struct has_eval_lanes<F, Isa,
+                      std::void_t<decltype(std::declval<const F&>().template eval_lanes<lane_sets>(
+                          Isa{}, std::declval<const simd::f32x8<Isa> (&)[lane_sets]>(),
+                          std::declval<const simd::f32x8<Isa> (&)[lane_sets]>(),
+                          std::declval<const simd::f32x8<Isa> (&)[lane_sets]>(),
+                          std::declval<simd::f32x8<Isa> (&)[lane_sets]>()))>> : std::true_type {};
+
+// The points a walk element evaluates, each with the place its value goes. A field with a lane
+// form, in the AVX2 clone of the CPU back end, is evaluated 8 * lane_sets points at a time;
+// otherwise each point at once.
+template <typename F, typename Isa,
+          bool Lanes = has_eval_lanes<F, Isa>::value && std::is_same<Isa, exec::isa_avx2>::value>
+struct point_queue {
+  const F& f;
+  Isa isa;
+  __host__ __device__ point_queue(const F& field, Isa i) : f(field), isa(i) {}
+  __host__ __device__ __forceinline__ void push(float x, float y, float z, float* dst) {
+    *dst = f(cuvec3f(x, y, z));
+  }
+  __host__ __device__ __forceinline__ void flush() {}
+};
+
+template <typename F, typename Isa>
+struct point_queue<F, Isa, true> {
+  static constexpr int cap = 8 * lane_sets;
+  const F& f;
+  Isa isa;
+  float x[cap], y[cap], z[cap];
+  float* dst[cap];
+  int n = 0;
+  point_queue(const F& field, Isa i) : f(field), isa(i) {}
+  __forceinline__ void push(float px, float py, float pz, float* d) {
+    x[n] = px;
+    y[n] = py;
+    z[n] = pz;
+    dst[n] = d;
+    if (++n == cap) run();
+  }
+  __forceinline__ void flush() {
+    if (n == 0) return;
+    for (int k = n; k < cap; ++k) {  // idle lanes repeat the first point
+      x[k] = x[0];
+      y[k] = y[0];
+      z[k] = z[0];
+    }
+    run();
+  }
+  __forceinline__ void run() {
+    simd::f32x8<Isa> vx[lane_sets], vy[lane_sets], vz[lane_sets], vo[lane_sets];
+    for (int s = 0; s < lane_sets; ++s) {
+      vx[s] = simd::load(isa, x + 8 * s);
+      vy[s] = simd::load(isa, y + 8 * s);
+      vz[s] = simd::load(isa, z + 8 * s);
+    }
+    f.template eval_lanes<lane_sets>(isa, vx, vy, vz, vo);
+    float v[cap];
+    for (int s = 0; s < lane_sets; ++s) simd::store(isa, vo[s], v + 8 * s);
+    for (int k = 0; k < n; ++k) *dst[k] = v[k];
+    n = 0;
+  }
+};
+
+// Nodes per element of the field walks: enough points for the lane form to fill its lanes.
+constexpr long long fill_group = 48;
+
+__host__ __device__ __forceinline__ unsigned long long fill_groups(unsigned long long nodes) {
+  return (nodes + fill_group - 1) / fill_group;
+}
+
 // Layer b, column i and row j of element e of a step's walk (e = b * M + j * row + i), in
 // 32-bit arithmetic when the numbers fit (they do for any step the mesher makes of a grid below
 // 2^16 nodes a side), whose divisions cost far less than 64-bit ones.
@@ -116,28 +198,36 @@ struct function_fill_walk {
   using state_type = exec::no_state;
   F f;
   field_step s;
-  __host__ __device__ unsigned long long size() const {
+  __host__ __device__ unsigned long long nodes() const {
     return static_cast<unsigned long long>(s.nb + 1) * static_cast<unsigned long long>(s.M);
   }
+  __host__ __device__ unsigned long long size() const { return fill_groups(nodes()); }
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
-  __host__ __device__ void visit(state_type&, unsigned long long e) const {
+  template <typename Isa>
+  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long g, Isa isa) const {
     const long long row = static_cast<long long>(s.nx) + 1;
-    long long b, i, j;
-    step_node(static_cast<long long>(e), s.M, row, &b, &i, &j);
-    const long long layer = s.k0 + b;
-    const bool in_x = i < s.nx, in_y = j < s.ny;
-    const float x = s.x[i], y = s.y[j], z = s.z[layer];
-    const float xm = s.xm[i], ym = s.ym[j];
-    if (b >= s.lfirst) {
-      s.corners[e] = f(cuvec3f(x, y, z));
-      if (in_x && in_y) s.zface[e] = f(cuvec3f(xm, ym, z));
+    const long long end = static_cast<long long>(nodes());
+    point_queue<F, Isa> q(f, isa);
+    for (long long e = static_cast<long long>(g) * fill_group;
+         e < end && e < static_cast<long long>(g + 1) * fill_group; ++e) {
+      long long b, i, j;
+      step_node(e, s.M, row, &b, &i, &j);
+      const long long layer = s.k0 + b;
+      const bool in_x = i < s.nx, in_y = j < s.ny;
+      const float x = s.x[i], y = s.y[j], z = s.z[layer];
+      const float xm = s.xm[i], ym = s.ym[j];
+      if (b >= s.lfirst) {
+        q.push(x, y, z, &s.corners[e]);
+        if (in_x && in_y) q.push(xm, ym, z, &s.zface[e]);
+      }
+      if (b < s.nb) {
+        const float zm = s.zm[layer];
+        if (in_y) q.push(x, ym, zm, &s.xface[e]);
+        if (in_x) q.push(xm, y, zm, &s.yface[e]);
+        if (in_x && in_y) q.push(xm, ym, zm, &s.body[e]);
+      }
     }
-    if (b < s.nb) {
-      const float zm = s.zm[layer];
-      if (in_y) s.xface[e] = f(cuvec3f(x, ym, zm));
-      if (in_x) s.yface[e] = f(cuvec3f(xm, y, zm));
-      if (in_x && in_y) s.body[e] = f(cuvec3f(xm, ym, zm));
-    }
+    q.flush();
   }
 };
 
@@ -148,17 +238,25 @@ struct function_corner_walk {
   using state_type = exec::no_state;
   F f;
   field_step s;
-  __host__ __device__ unsigned long long size() const {
+  __host__ __device__ unsigned long long nodes() const {
     return static_cast<unsigned long long>(s.nb + 1 - s.lfirst) *
            static_cast<unsigned long long>(s.M);
   }
+  __host__ __device__ unsigned long long size() const { return fill_groups(nodes()); }
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
-  __host__ __device__ void visit(state_type&, unsigned long long e0) const {
-    const long long e = static_cast<long long>(e0) + s.lfirst * s.M;
+  template <typename Isa>
+  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long g, Isa isa) const {
     const long long row = static_cast<long long>(s.nx) + 1;
-    long long b, i, j;
-    step_node(e, s.M, row, &b, &i, &j);
-    s.corners[e] = f(cuvec3f(s.x[i], s.y[j], s.z[s.k0 + b]));
+    const long long end = static_cast<long long>(nodes());
+    point_queue<F, Isa> q(f, isa);
+    for (long long e0 = static_cast<long long>(g) * fill_group;
+         e0 < end && e0 < static_cast<long long>(g + 1) * fill_group; ++e0) {
+      const long long e = e0 + s.lfirst * s.M;
+      long long b, i, j;
+      step_node(e, s.M, row, &b, &i, &j);
+      q.push(s.x[i], s.y[j], s.z[s.k0 + b], &s.corners[e]);
+    }
+    q.flush();
   }
 };
 
@@ -172,16 +270,27 @@ struct function_centre_walk {
   F f;
   field_step s;
   float below, above;
-  __host__ __device__ unsigned long long size() const {
+  __host__ __device__ unsigned long long nodes() const {
     return static_cast<unsigned long long>(s.nb + 1) * static_cast<unsigned long long>(s.M);
   }
+  __host__ __device__ unsigned long long size() const { return fill_groups(nodes()); }
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
   // Bit 0 when v is far inside, bit 1 when it is far outside.
   __host__ __device__ __forceinline__ unsigned far_side(float v) const {
     return (v < below ? 1u : 0u) | (v > above ? 2u : 0u);
   }
-  __host__ __device__ void visit(state_type&, unsigned long long e0) const {
-    const long long e = static_cast<long long>(e0);
+  template <typename Isa>
+  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long g, Isa isa) const {
+    const long long end = static_cast<long long>(nodes());
+    point_queue<F, Isa> q(f, isa);
+    for (long long e = static_cast<long long>(g) * fill_group;
+         e < end && e < static_cast<long long>(g + 1) * fill_group; ++e) {
+      node(e, q);
+    }
+    q.flush();
+  }
+  template <typename Q>
+  __host__ __device__ __forceinline__ void node(long long e, Q& q) const {
     const long long row = static_cast<long long>(s.nx) + 1;
     long long b, i, j;
     step_node(e, s.M, row, &b, &i, &j);
@@ -198,8 +307,11 @@ struct function_centre_walk {
     const unsigned f00 = far_side(c00), f10 = far_side(c10), f01 = far_side(c01),
                    f11 = far_side(c11);
     if (b >= s.lfirst && in_x && in_y) {
-      s.zface[e] = (f00 & f10 & f01 & f11) != 0u ? corner_mean4(c00, c10, c01, c11)
-                                                 : f(cuvec3f(s.xm[i], s.ym[j], s.z[layer]));
+      if ((f00 & f10 & f01 & f11) != 0u) {
+        s.zface[e] = corner_mean4(c00, c10, c01, c11);
+      } else {
+        q.push(s.xm[i], s.ym[j], s.z[layer], &s.zface[e]);
+      }
     }
     if (b < s.nb) {
       const long long u = e + s.M;  // the node above in layer b + 1
@@ -212,17 +324,25 @@ struct function_centre_walk {
       const unsigned s00 = f00 & g00;
       const float zm = s.zm[layer];
       if (in_y) {
-        s.xface[e] = (s00 & f01 & g01) != 0u ? corner_mean4(c00, c01, d00, d01)
-                                              : f(cuvec3f(s.x[i], s.ym[j], zm));
+        if ((s00 & f01 & g01) != 0u) {
+          s.xface[e] = corner_mean4(c00, c01, d00, d01);
+        } else {
+          q.push(s.x[i], s.ym[j], zm, &s.xface[e]);
+        }
       }
       if (in_x) {
-        s.yface[e] = (s00 & f10 & g10) != 0u ? corner_mean4(c00, c10, d00, d10)
-                                              : f(cuvec3f(s.xm[i], s.y[j], zm));
+        if ((s00 & f10 & g10) != 0u) {
+          s.yface[e] = corner_mean4(c00, c10, d00, d10);
+        } else {
+          q.push(s.xm[i], s.y[j], zm, &s.yface[e]);
+        }
       }
       if (in_x && in_y) {
-        s.body[e] = (s00 & f10 & f01 & f11 & g10 & g01 & g11) != 0u
-                        ? corner_mean8(c00, c10, c01, c11, d00, d10, d01, d11)
-                        : f(cuvec3f(s.xm[i], s.ym[j], zm));
+        if ((s00 & f10 & f01 & f11 & g10 & g01 & g11) != 0u) {
+          s.body[e] = corner_mean8(c00, c10, c01, c11, d00, d10, d01, d11);
+        } else {
+          q.push(s.xm[i], s.ym[j], zm, &s.body[e]);
+        }
       }
     }
   }

@@ -25,11 +25,12 @@
 //   __host__ __device__ V value(S& s, unsigned long long i) const;
 //   optionally
 //   __host__ __device__ void finish(const S& s, unsigned long long t) const;
-// An output walk may instead define value(S& s, unsigned long long i, Isa isa) for the ISA tags
-// below (usually as a template): it is then told the instruction set of the code it is compiled
-// into, isa_avx2 in the AVX2 clone of the CPU back end and isa_generic everywhere else (the plain
-// clone, the GPU, walk_thread), and can pick 8-lane helpers (zazavid/util/veroz_simd.hpp). The
-// values must not depend on the tag.
+// An output walk may instead define value(S& s, unsigned long long i, Isa isa), and any other
+// walk visit(S& s, unsigned long long i, Isa isa), for the ISA tags below (usually as a
+// template): it is then told the instruction set of the code it is compiled into, isa_avx2 in
+// the AVX2 clone of the CPU back end and isa_generic everywhere else (the plain clone, the GPU,
+// walk_thread), and can pick 8-lane helpers (zazavid/util/veroz_simd.hpp). The results must not
+// depend on the tag.
 // Descriptors must not read blockIdx or threadIdx: the thread index is passed in.
 #pragma once
 
@@ -109,13 +110,32 @@ __host__ __device__ __forceinline__ typename W::value_type value_of(const W& w,
   }
 }
 
+template <typename W, typename Isa, typename = void>
+struct visits_with_isa : std::false_type {};
+template <typename W, typename Isa>
+struct visits_with_isa<W, Isa,
+                       std::void_t<decltype(std::declval<const W&>().visit(
+                           std::declval<typename W::state_type&>(), 0ull, std::declval<Isa>()))>>
+    : std::true_type {};
+
+// Element i of a visiting walk, handing it the ISA tag when it takes one.
+template <typename Isa, typename W>
+__host__ __device__ __forceinline__ void visit_of(const W& w, typename W::state_type& s,
+                                                  unsigned long long i) {
+  if constexpr (visits_with_isa<W, Isa>::value) {
+    w.visit(s, i, Isa{});
+  } else {
+    w.visit(s, i);
+  }
+}
+
 template <typename W>
 __host__ __device__ inline void visit_one(const W& w, typename W::state_type& s,
                                           unsigned long long i) {
   if constexpr (is_output_walk<W>::value) {
     w.out[i] = value_of<isa_generic>(w, s, i);
   } else {
-    w.visit(s, i);
+    visit_of<isa_generic>(w, s, i);
   }
 }
 
@@ -224,7 +244,7 @@ __attribute__((always_inline)) inline void cpu_walk_block_body(const W& w, unsig
         }
       }
     } else {
-      for (unsigned int k = 0; k < count; ++k) w.visit(s[k], base + k);
+      for (unsigned int k = 0; k < count; ++k) visit_of<Isa>(w, s[k], base + k);
     }
   }
   if constexpr (has_finish<W>::value) {

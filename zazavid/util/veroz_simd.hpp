@@ -6,7 +6,10 @@
 // rounded to nearest, as their scalar counterparts.
 //
 // The isa_avx2 forms carry target("avx2"), so they can be inlined only into code compiled for
-// AVX2 (the clone) and must be called only there, or after checking avx2_available().
+// AVX2 (the clone) and must be called only there, or after checking avx2_available(). Code that
+// takes or returns their values must be inlined there too (__forceinline__ functions; a lambda
+// is not): a call between code compiled with and without AVX passes those values in different
+// registers.
 #pragma once
 
 #include <cstdint>
@@ -142,6 +145,64 @@ __host__ __device__ __forceinline__ void transpose4x8(exec::isa_generic, u32x8_l
   }
 }
 
+// Float lanes: IEEE single operations rounded to nearest, lane by lane. Masks are u32x8 lanes of
+// all ones (true) or zero.
+__host__ __device__ __forceinline__ f32x8_lanes splat(exec::isa_generic, float x) {
+  f32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = x;
+  return r;
+}
+__host__ __device__ __forceinline__ f32x8_lanes load(exec::isa_generic, const float* p) {
+  f32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = p[j];
+  return r;
+}
+#define ZAZAVID_LANES_OP(name, expr)                                                         \
+  __host__ __device__ __forceinline__ f32x8_lanes name(exec::isa_generic, const f32x8_lanes& a, \
+                                                       const f32x8_lanes& b) {               \
+    f32x8_lanes r;                                                                           \
+    for (int j = 0; j < 8; ++j) r.v[j] = expr;                                               \
+    return r;                                                                                \
+  }
+ZAZAVID_LANES_OP(add, rn::add(a.v[j], b.v[j]))
+ZAZAVID_LANES_OP(sub, rn::sub(a.v[j], b.v[j]))
+ZAZAVID_LANES_OP(mul, rn::mul(a.v[j], b.v[j]))
+ZAZAVID_LANES_OP(div, rn::div(a.v[j], b.v[j]))
+#undef ZAZAVID_LANES_OP
+__host__ __device__ __forceinline__ f32x8_lanes square(exec::isa_generic, const f32x8_lanes& a) {
+  return mul(exec::isa_generic{}, a, a);
+}
+__host__ __device__ __forceinline__ f32x8_lanes sqrt(exec::isa_generic, const f32x8_lanes& a) {
+  f32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = rn::sqrt(a.v[j]);
+  return r;
+}
+// Lane j: all ones where a[j] > b[j] (false when either is NaN).
+__host__ __device__ __forceinline__ u32x8_lanes greater(exec::isa_generic, const f32x8_lanes& a,
+                                                        const f32x8_lanes& b) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = a.v[j] > b.v[j] ? 0xFFFFFFFFu : 0u;
+  return r;
+}
+// Lane j: a[j] where mask[j] is set, else b[j].
+__host__ __device__ __forceinline__ f32x8_lanes select(exec::isa_generic, const u32x8_lanes& mask,
+                                                       const f32x8_lanes& a,
+                                                       const f32x8_lanes& b) {
+  f32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = mask.v[j] ? a.v[j] : b.v[j];
+  return r;
+}
+__host__ __device__ __forceinline__ u32x8_lanes bnot(exec::isa_generic, const u32x8_lanes& a) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = ~a.v[j];
+  return r;
+}
+__host__ __device__ __forceinline__ bool any(exec::isa_generic, const u32x8_lanes& mask) {
+  uint32_t acc = 0;
+  for (int j = 0; j < 8; ++j) acc |= mask.v[j];
+  return acc != 0;
+}
+
 // ---- AVX2 forms ----
 
 #if ZAZAVID_EXEC_AVX2
@@ -207,6 +268,41 @@ ZAZAVID_AVX2_FN void transpose4x8(exec::isa_avx2, u32x8_avx2 (&x)[4]) {
   x[2].v = _mm256_permute2x128_si256(i0, i1, 0x31);
   x[3].v = _mm256_permute2x128_si256(i2, i3, 0x31);
 }
+ZAZAVID_AVX2_FN f32x8_avx2 splat(exec::isa_avx2, float x) { return f32x8_avx2{_mm256_set1_ps(x)}; }
+ZAZAVID_AVX2_FN f32x8_avx2 load(exec::isa_avx2, const float* p) {
+  return f32x8_avx2{_mm256_loadu_ps(p)};
+}
+ZAZAVID_AVX2_FN f32x8_avx2 add(exec::isa_avx2, const f32x8_avx2& a, const f32x8_avx2& b) {
+  return f32x8_avx2{_mm256_add_ps(a.v, b.v)};
+}
+ZAZAVID_AVX2_FN f32x8_avx2 sub(exec::isa_avx2, const f32x8_avx2& a, const f32x8_avx2& b) {
+  return f32x8_avx2{_mm256_sub_ps(a.v, b.v)};
+}
+ZAZAVID_AVX2_FN f32x8_avx2 mul(exec::isa_avx2, const f32x8_avx2& a, const f32x8_avx2& b) {
+  return f32x8_avx2{_mm256_mul_ps(a.v, b.v)};
+}
+ZAZAVID_AVX2_FN f32x8_avx2 div(exec::isa_avx2, const f32x8_avx2& a, const f32x8_avx2& b) {
+  return f32x8_avx2{_mm256_div_ps(a.v, b.v)};
+}
+ZAZAVID_AVX2_FN f32x8_avx2 square(exec::isa_avx2, const f32x8_avx2& a) {
+  return f32x8_avx2{_mm256_mul_ps(a.v, a.v)};
+}
+ZAZAVID_AVX2_FN f32x8_avx2 sqrt(exec::isa_avx2, const f32x8_avx2& a) {
+  return f32x8_avx2{_mm256_sqrt_ps(a.v)};
+}
+ZAZAVID_AVX2_FN u32x8_avx2 greater(exec::isa_avx2, const f32x8_avx2& a, const f32x8_avx2& b) {
+  return u32x8_avx2{_mm256_castps_si256(_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ))};
+}
+ZAZAVID_AVX2_FN f32x8_avx2 select(exec::isa_avx2, const u32x8_avx2& mask, const f32x8_avx2& a,
+                                  const f32x8_avx2& b) {
+  return f32x8_avx2{_mm256_blendv_ps(b.v, a.v, _mm256_castsi256_ps(mask.v))};
+}
+ZAZAVID_AVX2_FN u32x8_avx2 bnot(exec::isa_avx2, const u32x8_avx2& a) {
+  return u32x8_avx2{_mm256_xor_si256(a.v, _mm256_set1_epi32(-1))};
+}
+ZAZAVID_AVX2_FN bool any(exec::isa_avx2, const u32x8_avx2& mask) {
+  return _mm256_testz_si256(mask.v, mask.v) == 0;
+}
 #undef ZAZAVID_AVX2_FN
 #else
 __host__ __device__ __forceinline__ u32x8_lanes splat(exec::isa_avx2, uint32_t x) {
@@ -250,6 +346,43 @@ __host__ __device__ __forceinline__ f32x8_lanes to_float_scaled(exec::isa_avx2,
 }
 __host__ __device__ __forceinline__ void transpose4x8(exec::isa_avx2, u32x8_lanes (&x)[4]) {
   transpose4x8(exec::isa_generic{}, x);
+}
+__host__ __device__ __forceinline__ f32x8_lanes splat(exec::isa_avx2, float x) {
+  return splat(exec::isa_generic{}, x);
+}
+__host__ __device__ __forceinline__ f32x8_lanes load(exec::isa_avx2, const float* p) {
+  return load(exec::isa_generic{}, p);
+}
+#define ZAZAVID_FORWARD2(name)                                                                \
+  __host__ __device__ __forceinline__ f32x8_lanes name(exec::isa_avx2, const f32x8_lanes& a, \
+                                                       const f32x8_lanes& b) {               \
+    return name(exec::isa_generic{}, a, b);                                                  \
+  }
+ZAZAVID_FORWARD2(add)
+ZAZAVID_FORWARD2(sub)
+ZAZAVID_FORWARD2(mul)
+ZAZAVID_FORWARD2(div)
+#undef ZAZAVID_FORWARD2
+__host__ __device__ __forceinline__ f32x8_lanes square(exec::isa_avx2, const f32x8_lanes& a) {
+  return square(exec::isa_generic{}, a);
+}
+__host__ __device__ __forceinline__ f32x8_lanes sqrt(exec::isa_avx2, const f32x8_lanes& a) {
+  return sqrt(exec::isa_generic{}, a);
+}
+__host__ __device__ __forceinline__ u32x8_lanes greater(exec::isa_avx2, const f32x8_lanes& a,
+                                                        const f32x8_lanes& b) {
+  return greater(exec::isa_generic{}, a, b);
+}
+__host__ __device__ __forceinline__ f32x8_lanes select(exec::isa_avx2, const u32x8_lanes& mask,
+                                                       const f32x8_lanes& a,
+                                                       const f32x8_lanes& b) {
+  return select(exec::isa_generic{}, mask, a, b);
+}
+__host__ __device__ __forceinline__ u32x8_lanes bnot(exec::isa_avx2, const u32x8_lanes& a) {
+  return bnot(exec::isa_generic{}, a);
+}
+__host__ __device__ __forceinline__ bool any(exec::isa_avx2, const u32x8_lanes& mask) {
+  return any(exec::isa_generic{}, mask);
 }
 #endif
 
