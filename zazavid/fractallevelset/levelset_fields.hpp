@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "zazavid/util/veroz_rounding.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
@@ -90,8 +92,19 @@ __host__ __device__ inline float cos(float x) {
 __host__ __device__ inline float log(float x) {
   if (!(x > 0.0f)) return x == 0.0f ? -INFINITY : NAN;
   if (x == INFINITY) return x;
+  // x = m * 2^e, m in [0.5, 1), exact: for a normal x its exponent field becomes that of 0.5
+  // (frexpf's result, without the call); subnormals go to frexpf.
   int e = 0;
-  float m = ::frexpf(x, &e);  // x = m * 2^e, m in [0.5, 1); exact
+  float m;
+  uint32_t w;
+  std::memcpy(&w, &x, sizeof w);
+  if ((w >> 23) != 0) {
+    e = static_cast<int>(w >> 23) - 126;
+    w = (w & 0x007FFFFFu) | (126u << 23);
+    std::memcpy(&m, &w, sizeof m);
+  } else {
+    m = ::frexpf(x, &e);
+  }
   if (m < 0.70710678f) {
     m = mul(m, 2.0f);
     e -= 1;

@@ -1074,11 +1074,12 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
                        const void* ctx, indexed_mesh* out, const mesh_options& opt) {
   const long long rows = static_cast<long long>(g.ny) + 1;
   const long long M = fs.M;
-  // A field function's values take 20 bytes per node of a step: about 2^20 nodes per step.
+  // A field function's values take 20 bytes per node of a step: about 2^21 nodes per step
+  // (40 MiB), few enough steps that the walks between them keep every worker busy.
   // A sampled field is read in place and a step needs 64 bytes per row, so it takes as many
   // slabs as fit in 2^21 rows (all of them up to about 1448^3): one count, one exact
   // allocation of the output, one emit.
-  long long nbmax = function_field ? ((1LL << 20) + M - 1) / M : (1LL << 21) / rows;
+  long long nbmax = function_field ? ((1LL << 21) + M - 1) / M : (1LL << 21) / rows;
   if (opt.slabs_per_step > 0) nbmax = opt.slabs_per_step;
   if (nbmax > g.nz) nbmax = g.nz;
   if (nbmax < 1) nbmax = 1;

@@ -43,9 +43,9 @@
 //   come by cell (x fastest), then by tetrahedron (mtcube::get_feinds order), then by triangle.
 // - Passes: per step of z slabs, one walk per grid row counts the crossed edges its nodes own
 //   and its cells' triangles (and the range of columns where anything happens), an exclusive
-//   scan over the rows turns counts into offsets, and two walks per row emit the vertices and
+//   scan over the rows turns counts into offsets, and one walk per row emits the vertices and
 //   the triangles at those offsets. No atomics: the order never depends on the schedule.
-// - Memory: a field function is evaluated into O(nx * ny) arrays per step (about 2^20 nodes),
+// - Memory: a field function is evaluated into O(nx * ny) arrays per step (about 2^21 nodes),
 //   besides the output; a sampled field is read in place and a step costs 64 bytes per row, so
 //   it takes all slabs at once on most grids (one exact allocation of the output). The output
 //   grows in place in the mesh's vectors (reserved ahead, and a mesh passed in again is filled
@@ -105,7 +105,7 @@ struct mesh_options {
   void (*progress)(void* user, double fraction) = nullptr;
   void* progress_user = nullptr;
   std::vector<mesh_stage>* stages = nullptr;  // filled when not null
-  // z slabs meshed per step; 0 picks about 2^20 nodes per step for a field function and up to
+  // z slabs meshed per step; 0 picks about 2^21 nodes per step for a field function and up to
   // 2^21 rows (all slabs, for most grids) for a sampled field. Larger steps cost more working
   // memory and fewer passes; the output does not depend on it.
   int slabs_per_step = 0;
