@@ -553,32 +553,75 @@ __host__ __device__ __forceinline__ cell_coords coords(const step_grid& g, long 
   return c;
 }
 
-// Point p (mtcube numbering) of cell (i, j) of slab b: position and value.
-template <typename S>
-__host__ __device__ __forceinline__ point cell_point(const S& s, const cell_coords& c, long long b,
-                                                     long long i, long long j, int p) {
+// Position of point p (mtcube numbering) of a cell with these coordinates.
+__host__ __device__ __forceinline__ point cell_position(const cell_coords& c, int p) {
   if (p < 8) {
-    const int dx = corner_dx(p), dy = corner_dy(p), dz = corner_dz(p);
-    return point{dx ? c.x1 : c.x0, dy ? c.y1 : c.y0, dz ? c.z1 : c.z0,
-                 s.corner(b + dz, i + dx, j + dy)};
+    return point{corner_dx(p) ? c.x1 : c.x0, corner_dy(p) ? c.y1 : c.y0,
+                 corner_dz(p) ? c.z1 : c.z0, 0.0f};
   }
   switch (p) {
     case 8:
-      return point{c.xm, c.ym, c.zm, s.body(b, i, j)};
+      return point{c.xm, c.ym, c.zm, 0.0f};
     case 9:
-      return point{c.xm, c.y0, c.zm, s.yface(b, i, j)};
+      return point{c.xm, c.y0, c.zm, 0.0f};
     case 10:
-      return point{c.xm, c.y1, c.zm, s.yface(b, i, j + 1)};
+      return point{c.xm, c.y1, c.zm, 0.0f};
     case 11:
-      return point{c.x0, c.ym, c.zm, s.xface(b, i, j)};
+      return point{c.x0, c.ym, c.zm, 0.0f};
     case 12:
-      return point{c.x1, c.ym, c.zm, s.xface(b, i + 1, j)};
+      return point{c.x1, c.ym, c.zm, 0.0f};
     case 13:
-      return point{c.xm, c.ym, c.z0, s.zface(b, i, j)};
+      return point{c.xm, c.ym, c.z0, 0.0f};
     default:
-      return point{c.xm, c.ym, c.z1, s.zface(b + 1, i, j)};
+      return point{c.xm, c.ym, c.z1, 0.0f};
   }
 }
+
+// Value of point p of cell (i, j) of slab b.
+template <typename S>
+__host__ __device__ __forceinline__ float cell_value(const S& s, long long b, long long i,
+                                                     long long j, int p) {
+  if (p < 8) return s.corner(b + corner_dz(p), i + corner_dx(p), j + corner_dy(p));
+  switch (p) {
+    case 8:
+      return s.body(b, i, j);
+    case 9:
+      return s.yface(b, i, j);
+    case 10:
+      return s.yface(b, i, j + 1);
+    case 11:
+      return s.xface(b, i, j);
+    case 12:
+      return s.xface(b, i + 1, j);
+    case 13:
+      return s.zface(b, i, j);
+    default:
+      return s.zface(b + 1, i, j);
+  }
+}
+
+// The points of one cell as the vertex walk asks for them: each value is worked out once (a
+// centre's is a mean of four or eight corners for a sampled field).
+template <typename S>
+struct cell_points {
+  const S& s;
+  const cell_coords& c;
+  long long b, i, j;
+  float val[15];
+  u32 have = 0;
+  __host__ __device__ __forceinline__ cell_points(const S& src, const cell_coords& cc, long long b0,
+                                                  long long i0, long long j0)
+      : s(src), c(cc), b(b0), i(i0), j(j0) {}
+  __host__ __device__ __forceinline__ point at(int p) {
+    if (((have >> p) & 1u) == 0) {
+      val[p] = cell_value(s, b, i, j, p);
+      have |= 1u << p;
+    }
+    point q = cell_position(c, p);
+    q.f = val[p];
+    return q;
+  }
+};
 
 // The vertex on the edge from a to b (one inside, one outside).
 __host__ __device__ inline void put_vertex(float* out, const point& a, const point& b, float iso) {
@@ -702,15 +745,17 @@ struct vertex_walk {
   __host__ __device__ __forceinline__ float* emit(float* p, long long b, long long i, long long j, u32 mask,
                                   int part) const {
     const cell_coords c = coords(g, b, i, j);
-    for (int slot = 0; (mask >> slot) != 0; ++slot) {
-      if (((mask >> slot) & 1u) == 0) continue;
+    cell_points<S> pts(src, c, b, i, j);
+    for (u32 m = mask; m != 0; m &= m - 1) {
+      const int slot = low_bit(m);
       int pa, pb;
       if (part == 0) {
         slab_slot_points(slot, &pa, &pb);
       } else {
         layer_slot_points(slot, part == 2, &pa, &pb);
       }
-      put_vertex(p, cell_point(src, c, b, i, j, pa), cell_point(src, c, b, i, j, pb), g.iso);
+      const point a = pts.at(pa);
+      put_vertex(p, a, pts.at(pb), g.iso);
       p += 3;
     }
     return p;
