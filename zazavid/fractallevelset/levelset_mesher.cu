@@ -49,8 +49,6 @@ using u64 = unsigned long long;
 
 __host__ __device__ __forceinline__ u32 bit_count(u32 v) { return bits::popcount32(v); }
 
-__host__ __device__ __forceinline__ u32 bit_count64(u64 v) { return bits::popcount64(v); }
-
 // Index of the lowest set bit of m (m not 0).
 __host__ __device__ __forceinline__ int low_bit(u64 m) { return bits::lowest_set(m); }
 
@@ -793,11 +791,6 @@ struct vertex_walk {
 struct owner_row {
   long long base;
   u32 cur, next;
-  __host__ __device__ __forceinline__ int index(int dx, int slot) const {
-    const u32 m = dx ? next : cur;
-    const long long before = dx ? static_cast<long long>(bit_count(cur)) : 0;
-    return static_cast<int>(base + before + bit_count(m & ((1u << slot) - 1u)));
-  }
 };
 
 // Pass 2, per row of cells: the triangles of every cell with the indices of the vertices on

@@ -48,8 +48,10 @@
 #include <immintrin.h>
 #endif
 
-// The CPU back end is also compiled for AVX2 and picked at run time, so one binary runs on any
-// x86-64 and uses 8-lane integer arithmetic where the processor has it.
+// The CPU back end is also compiled for AVX2 (with POPCNT and BMI1/BMI2, which every AVX2
+// processor has) and picked at run time, so one binary runs on any x86-64 and uses 8-lane
+// arithmetic and single-instruction bit counts where the processor has them. Walk bodies are
+// inlined into it when they are __forceinline__.
 #if !ZAZAVID_CUDA && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define ZAZAVID_EXEC_AVX2 1
 #else
