@@ -137,6 +137,8 @@ TEST(ZazavidMesh, BadInputGetsOneMessageStatusTwoAndNoFile) {
   write_records(good, {{5, 5, 5}}, [](int i) { return float(i) - 60; });
   const std::string a_dir = fixtures + "/folder.stl";
   ASSERT_EQ(mkdir(a_dir.c_str(), 0755), 0);
+  // Without a python that can draw, --preview is refused before the mesh is tried.
+  const bool can_preview = !zazavid_test::python_with("numpy matplotlib").empty();
 
   struct Case {
     std::string args;
@@ -160,7 +162,8 @@ TEST(ZazavidMesh, BadInputGetsOneMessageStatusTwoAndNoFile) {
       {"sphere -o m.stl --n 8 8", "one value N or three values"},
       {"sphere --n 8 8 -o m.stl", "one value N or three values"},
       {"sphere --n 99999999999 -o m.stl", "past the limit"},
-      {"sphere --n 2000000000 -o m.stl --preview m.png", "cannot mesh: "},
+      {"sphere --n 2000000000 -o m.stl --preview m.png",
+       can_preview ? "cannot mesh: " : "needs python3 with numpy and matplotlib"},
       {"sphere --box 0 0 0 1 1 0 -o m.stl", "zero extent along z"},
       {"sphere --box -1 2 0 1 2 1 -o m.stl", "zero extent along y"},
       {"sphere --box 1 0 0 -1 1 1 -o m.stl", "inverted along x"},

@@ -377,24 +377,6 @@ __host__ __device__ inline void slab_slot_points(int slot, int* a, int* b) {
   }
 }
 
-// Triangles of a cell with these inside bits: per tetrahedron 1 for one or three points inside,
-// 2 for two.
-__host__ __device__ inline u32 cell_triangles(u32 bits) {
-  if (bits == 0 || bits == 0x7FFFu) return 0;
-  const u32 c = (bits >> 8) & 1u;
-  u32 count = 0;
-  for (int f = 0; f < 6; ++f) {
-    const int ring = face_ring(f);
-    const u32 cf = c + ((bits >> (9 + f)) & 1u);
-    for (int k = 0; k < 4; ++k) {
-      const u32 n =
-          cf + ((bits >> ring_corner(ring, k)) & 1u) + ((bits >> ring_corner(ring, k + 1)) & 1u);
-      count += n == 2 ? 2u : (n & 1u);
-    }
-  }
-  return count;
-}
-
 // For the two points inside a tetrahedron (bits of in), the even permutation (a, b, c, d) of
 // its points with a, b inside, one point per nibble from the high end.
 __host__ __device__ __forceinline__ int pair_order(u32 in) {
@@ -523,6 +505,29 @@ cell_tables make_cell_tables() {
     }
   }
   return tb;
+}
+
+// Bit t of each: point q of tetrahedron t inside (q = 0 the body centre, 1 the face centre, 2
+// and 3 the ring corners).
+struct tet_sides {
+  u32 p0, p1, p2, p3;
+  // The tetrahedra with points on both sides.
+  __host__ __device__ __forceinline__ u32 mixed() const {
+    return (p0 | p1 | p2 | p3) & ~(p0 & p1 & p2 & p3) & 0xFFFFFFu;
+  }
+};
+
+__host__ __device__ __forceinline__ tet_sides sides_of(const cell_tables& tb, u32 bits) {
+  return tet_sides{(bits >> 8) & 1u ? 0xFFFFFFu : 0u, tb.face_spread[(bits >> 9) & 0x3Fu],
+                   tb.ring_first[bits & 0xFFu], tb.ring_second[bits & 0xFFu]};
+}
+
+// Triangles of a cell with these inside bits: one per tetrahedron with one or three points
+// inside (an odd count), two per tetrahedron with two.
+__host__ __device__ __forceinline__ u32 cell_triangles(const cell_tables& tb, u32 bits) {
+  const tet_sides t = sides_of(tb, bits);
+  const u32 odd = t.p0 ^ t.p1 ^ t.p2 ^ t.p3;
+  return bit_count(odd) + 2 * bit_count(t.mixed() & ~odd);
 }
 
 struct point {
@@ -673,6 +678,7 @@ struct count_walk {
   u64* vcnt;
   u64* tcnt;
   trim* trims;
+  const cell_tables* tab;
   __host__ __device__ unsigned long long size() const {
     return static_cast<unsigned long long>(first ? 1 : nb) *
            (static_cast<unsigned long long>(g.ny) + 1);
@@ -700,7 +706,7 @@ struct count_walk {
           const u32 lm = layer_mask(bits, true, in_x, in_y);
           nv_slab += bit_count(sm);
           nv_layer += bit_count(lm);
-          if (in_x && in_y) nt += cell_triangles(bits);
+          if (in_x && in_y) nt += cell_triangles(*tab, bits);
           any = sm | lm;
         }
         if (any != 0) {
@@ -851,17 +857,12 @@ struct triangle_walk {
       base[2 * q + 1] = o[q].base + bit_count(o[q].cur);
       mask[2 * q + 1] = o[q].next;
     }
-    // Bit t of each: point q of tetrahedron t inside (q = 0 the body centre, 1 the face centre,
-    // 2 and 3 the ring corners). Only the tetrahedra with points on both sides are visited.
-    const u32 p0 = (bits >> 8) & 1u ? 0xFFFFFFu : 0u;
-    const u32 p1 = tab->face_spread[(bits >> 9) & 0x3Fu];
-    const u32 p2 = tab->ring_first[bits & 0xFFu];
-    const u32 p3 = tab->ring_second[bits & 0xFFu];
-    for (u32 mixed = (p0 | p1 | p2 | p3) & ~(p0 & p1 & p2 & p3) & 0xFFFFFFu; mixed != 0;
-         mixed &= mixed - 1) {
+    // Only the tetrahedra with points on both sides are visited.
+    const tet_sides sd = sides_of(*tab, bits);
+    for (u32 mixed = sd.mixed(); mixed != 0; mixed &= mixed - 1) {
       const int t = low_bit(mixed);
-      const u32 in = ((p0 >> t) & 1u) | ((p1 >> t) & 1u) << 1 | ((p2 >> t) & 1u) << 2 |
-                     ((p3 >> t) & 1u) << 3;
+      const u32 in = ((sd.p0 >> t) & 1u) | ((sd.p1 >> t) & 1u) << 1 | ((sd.p2 >> t) & 1u) << 2 |
+                     ((sd.p3 >> t) & 1u) << 3;
       const u64 c = tab->cases[16 * t + in];
       const int n = 3 * static_cast<int>(c & 3u);
       for (int q = 0; q < n; ++q) {
@@ -1264,7 +1265,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     const S src = make_source(fs, 0);
     sg.k0 = 0;
     clock.start();
-    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, 0, true, vcnt, tcnt, trims}, 32));
+    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, 0, true, vcnt, tcnt, trims, tabs}, 32));
     clock.stop(1);
     clock.start();
     u64 nv = 0;
@@ -1294,7 +1295,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     sg.k0 = k0;
 
     clock.start();
-    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, nb, false, vcnt, tcnt, trims}, 32));
+    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, nb, false, vcnt, tcnt, trims, tabs}, 32));
     clock.stop(1);
     report(k0, nb, 1);
 
