@@ -311,6 +311,33 @@ std::vector<float> ellipsoid(int nx, int ny, int nz) {
   return v;
 }
 
+// The AVX2 clone of the CPU back end (lane forms, row runs tested 8 nodes at a time, bit
+// counts) writes the bytes of the plain clone, which ZAZAVID_NO_AVX2 selects: built-in fields
+// with and without a lane form and a sampled field, on grids whose rows are no multiple of 8.
+TEST(ZazavidMesh, Avx2CloneWritesTheBytesOfThePlainOne) {
+  ZAZAVID_REQUIRE_DEVICE();  // field functions run on the device
+  const std::string dir = fresh_dir("clones");
+  const std::string torus = dir + "/torus.bin";
+  const int n = 45;
+  write_records(torus, {{n, n, n}}, [n](int v) {
+    const float x = (v % n) / 22.0f - 1, y = (v / n % n) / 22.0f - 1, z = (v / n / n) / 22.0f - 1;
+    const float q = std::sqrt(x * x + z * z) - 0.6f;
+    return std::sqrt(q * q + y * y) - 0.25f;
+  });
+  for (const std::string args : {"mandelbulb --n 61", "gyroid --n 37", "genus2 --n 43",
+                                 "julia --n 29", "torus.bin"}) {
+    const run_result wide = mesh(args + " -o wide.ply", dir);
+    const run_result plain = mesh(args + " -o plain.ply", dir, "ZAZAVID_NO_AVX2=1 ");
+    ASSERT_EQ(wide.status, 0) << args << ": " << wide.err;
+    ASSERT_EQ(plain.status, 0) << args << ": " << plain.err;
+    EXPECT_GT(report_number(wide.out, "triangles"), 1000) << args;
+    const std::string a = zazavid_test::read_file(dir + "/wide.ply");
+    EXPECT_FALSE(a.empty()) << args;
+    EXPECT_TRUE(a == zazavid_test::read_file(dir + "/plain.ply")) << args;
+  }
+  remove_tree(dir);
+}
+
 TEST(ZazavidMesh, ArrayFilesMeshLikeTheLibraryCall) {
   const int nx = 20, ny = 16, nz = 12;
   const std::vector<float> values = ellipsoid(nx, ny, nz);

@@ -966,7 +966,8 @@ std::vector<cuvec3f> lane_points() {
   std::vector<cuvec3f> p = {cuvec3f(0, 0, 0),         cuvec3f(0, 0.9f, 0),
                             cuvec3f(1e-7f, 0.5f, 0),  cuvec3f(0, -0.7f, 1e-6f),
                             cuvec3f(1.2f, 1.2f, 0),   cuvec3f(30, -40, 50),
-                            cuvec3f(NAN, 0.1f, 0.2f), cuvec3f(0.3f, NAN, 0)};
+                            cuvec3f(NAN, 0.1f, 0.2f), cuvec3f(0.3f, NAN, 0),
+                            cuvec3f(1e20f, 0, 0)};  // |w|^2 overflows: log of infinity
   unsigned s = 12345;
   const auto next = [&s] {
     s = s * 1664525u + 1013904223u;
@@ -1031,6 +1032,49 @@ TEST(LevelsetFields, LaneFormGivesTheBitsOfTheScalarForm) {
                         << "): " << want << " scalar, " << one[k] << " " << three[k] << " "
                         << wide[k] << " in lanes";
         }
+      }
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// The lane logarithm on every float whose low 12 bits are 0x5A5 (both signs, so every exponent
+// and a spread of significands) and on zeros, subnormals, infinities and NaN, sets of 8 mixing
+// them, in the plain form and the AVX2 one, against the scalar logarithm.
+template <typename Isa>
+__forceinline__ void log_lanes_of(Isa isa, const float* x, float* out) {
+  simd::store(isa, fl::fieldmath::log_lanes(isa, simd::load(isa, x)), out);
+}
+#if ZAZAVID_EXEC_AVX2
+__attribute__((target("avx2"))) void avx2_log_lanes(const float* x, float* out) {
+  log_lanes_of(zazavid::exec::isa_avx2{}, x, out);
+}
+#endif
+
+TEST(LevelsetFields, LaneLogarithmGivesTheBitsOfTheScalarOne) {
+  std::vector<float> x = {0.0f, -0.0f, 1e-45f, 1e-40f, 1.17549435e-38f, INFINITY, -INFINITY,
+                          NAN,  -1.0f, 3.40282347e38f, 1.0f, 0.70710677f, 0.70710678f, 4.0f};
+  for (uint32_t hi = 0; hi < (1u << 20); ++hi) {
+    const uint32_t w = (hi << 12) | 0x5A5u;
+    float f;
+    std::memcpy(&f, &w, sizeof f);
+    x.push_back(f);
+  }
+  while (x.size() % 8 != 0) x.push_back(2.0f);
+  const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  int bad = 0;
+  for (size_t at = 0; at < x.size(); at += 8) {
+    float plain[8], wide[8];
+    log_lanes_of(zazavid::exec::isa_generic{}, &x[at], plain);
+    std::memcpy(wide, plain, sizeof wide);
+#if ZAZAVID_EXEC_AVX2
+    if (simd::avx2_available()) avx2_log_lanes(&x[at], wide);
+#endif
+    for (int j = 0; j < 8; ++j) {
+      const float want = fl::fieldmath::log(x[at + j]);
+      if ((!same(plain[j], want) || !same(wide[j], want)) && ++bad <= 5) {
+        ADD_FAILURE() << "log(" << x[at + j] << ") = " << want << ", lanes " << plain[j] << " "
+                      << wide[j];
       }
     }
   }

@@ -52,11 +52,15 @@ TEST(Simd, PlainFormsGiveTheScalarResults) {
     const L lt = simd::below(g, a, b);
     const L sum = simd::add(g, a, b);
     const L x = simd::bxor(g, a, b);
+    const L an = simd::band(g, a, b);
+    const L o = simd::bor(g, a, b);
     const L r = simd::ramp(g, av[0]);
     for (int j = 0; j < 8; ++j) {
       EXPECT_EQ(lt.v[j], a.v[j] < b.v[j] ? 1u : 0u) << a.v[j] << " < " << b.v[j];
       EXPECT_EQ(sum.v[j], static_cast<uint32_t>(uint64_t{a.v[j]} + b.v[j]));
       EXPECT_EQ(x.v[j], a.v[j] ^ b.v[j]);
+      EXPECT_EQ(an.v[j], a.v[j] & b.v[j]);
+      EXPECT_EQ(o.v[j], a.v[j] | b.v[j]);
       EXPECT_EQ(r.v[j], static_cast<uint32_t>(uint64_t{av[0]} + j));
     }
     for (const uint32_t m : e) {
@@ -94,7 +98,7 @@ TEST(Simd, PlainFormsGiveTheScalarResults) {
 // Runs in a function compiled for AVX2 (the forms cannot be inlined elsewhere). Results come
 // back as plain lanes.
 struct avx2_results {
-  L lt, sum, x, r, hi, lo, y, rows[4];
+  L lt, sum, x, an, o, r, hi, lo, y, rows[4];
   simd::f32x8_lanes f;
 };
 
@@ -107,6 +111,8 @@ __attribute__((target("avx2"))) avx2_results run_avx2(const L& al, const L& bl, 
   simd::store(v, simd::below(v, a, b), o.lt.v);
   simd::store(v, simd::add(v, a, b), o.sum.v);
   simd::store(v, simd::bxor(v, a, b), o.x.v);
+  simd::store(v, simd::band(v, a, b), o.an.v);
+  simd::store(v, simd::bor(v, a, b), o.o.v);
   simd::store(v, simd::ramp(v, al.v[0]), o.r.v);
   simd::u32x8<isa_avx2> hi, lo;
   simd::mulhilo(v, a, m, hi, lo);
@@ -144,6 +150,8 @@ TEST(Simd, Avx2FormsMatchThePlainForms) {
         expect_lanes(o.lt, simd::below(g, a, b), "below");
         expect_lanes(o.sum, simd::add(g, a, b), "add");
         expect_lanes(o.x, simd::bxor(g, a, b), "xor");
+        expect_lanes(o.an, simd::band(g, a, b), "and");
+        expect_lanes(o.o, simd::bor(g, a, b), "or");
         expect_lanes(o.r, simd::ramp(g, av[0]), "ramp");
         L hi, lo;
         simd::mulhilo(g, a, m, hi, lo);

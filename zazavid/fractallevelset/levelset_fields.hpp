@@ -122,6 +122,53 @@ __host__ __device__ inline float log(float x) {
   return add(add(mul(ef, 0.693115234375f), logm), mul(ef, 3.19461833e-5f));
 }
 
+
+// log on 8 lanes, bit for bit as log above. Positive normal finite lanes take the same steps
+// in lanes; a set holding any other value (zero, a subnormal, a negative, infinity or NaN) does
+// those lanes one at a time through log.
+template <typename Isa>
+__host__ __device__ __forceinline__ simd::f32x8<Isa> log_lanes(Isa isa,
+                                                                const simd::f32x8<Isa>& x) {
+  using simd::add;
+  using simd::mul;
+  using simd::splat;
+  using simd::sub;
+  using V = simd::f32x8<Isa>;
+  using U = simd::u32x8<Isa>;
+  // Odd: not above the largest subnormal (so NaN too), or above the largest finite float.
+  const U odd = simd::bor(isa, simd::bnot(isa, simd::greater(isa, x, splat(isa, 1.17549421e-38f))),
+                          simd::greater(isa, x, splat(isa, 3.40282347e38f)));
+  const U w = simd::bits(isa, x);
+  // e = biased exponent - 126, m = the significand with the exponent of 0.5.
+  U e = simd::add(isa, simd::shr(isa, w, 23), splat(isa, static_cast<uint32_t>(-126)));
+  V m = simd::from_bits(isa, simd::bor(isa, simd::band(isa, w, splat(isa, 0x007FFFFFu)),
+                                       splat(isa, 126u << 23)));
+  const U small = simd::greater(isa, splat(isa, 0.70710678f), m);
+  m = simd::select(isa, small, mul(isa, m, splat(isa, 2.0f)), m);
+  e = simd::add(isa, e, small);  // all ones: minus one
+  const V s = simd::div(isa, sub(isa, m, splat(isa, 1.0f)), add(isa, m, splat(isa, 1.0f)));
+  const V s2 = simd::square(isa, s);
+  V p = splat(isa, 1.0f / 9.0f);
+  p = add(isa, mul(isa, p, s2), splat(isa, 1.0f / 7.0f));
+  p = add(isa, mul(isa, p, s2), splat(isa, 1.0f / 5.0f));
+  p = add(isa, mul(isa, p, s2), splat(isa, 1.0f / 3.0f));
+  const V logm = mul(isa, add(isa, s, mul(isa, mul(isa, p, s2), s)), splat(isa, 2.0f));
+  const V ef = simd::to_float_scaled(isa, e, 1.0f);
+  V r = add(isa, add(isa, mul(isa, ef, splat(isa, 0.693115234375f)), logm),
+            mul(isa, ef, splat(isa, 3.19461833e-5f)));
+  if (simd::any(isa, odd)) {
+    float xs[8], rs[8];
+    uint32_t os[8];
+    simd::store(isa, x, xs);
+    simd::store(isa, r, rs);
+    simd::store(isa, odd, os);
+    for (int j = 0; j < 8; ++j) {
+      if (os[j] != 0u) rs[j] = log(xs[j]);
+    }
+    r = simd::load(isa, rs);
+  }
+  return r;
+}
 }  // namespace fieldmath
 
 // Sphere of radius r about c: the signed distance (so 1-Lipschitz).
@@ -350,14 +397,12 @@ struct mandelbulb_field {
       }
     }
     for (int n = 0; n < N; ++n) {
-      float lr[8], lg[8];
-      simd::store(isa, r2[n], lr);
-      for (int j = 0; j < 8; ++j) lg[j] = fieldmath::log(lr[j]);
-      const V de = div(
-          isa, mul(isa, mul(isa, splat(isa, 0.25f), simd::load(isa, lg)), simd::sqrt(isa, r2[n])),
-          dr[n]);
-      out[n] = select(isa, simd::greater(isa, r2[n], four), sub(isa, de, splat(isa, offset)),
-                      splat(isa, -offset));
+      // Lanes that did not escape take the logarithm of 1 and are replaced by -offset.
+      const M escaped = simd::greater(isa, r2[n], four);
+      const V lg = fieldmath::log_lanes(isa, select(isa, escaped, r2[n], splat(isa, 1.0f)));
+      const V de =
+          div(isa, mul(isa, mul(isa, splat(isa, 0.25f), lg), simd::sqrt(isa, r2[n])), dr[n]);
+      out[n] = select(isa, escaped, sub(isa, de, splat(isa, offset)), splat(isa, -offset));
     }
   }
 };

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "zazavid/util/veroz_bits.hpp"
 #include "zazavid/util/veroz_exec.hpp"
 #include "zazavid/util/veroz_rounding.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
@@ -192,6 +193,24 @@ __host__ __device__ __forceinline__ void step_node(long long e, long long M, lon
   *i = n - *j * row;
 }
 
+// Layer, column and row of consecutive elements of a step's walk: found once for the first
+// element of a group (step_node), then advanced one node at a time.
+struct step_cursor {
+  long long b, i, j;
+  __host__ __device__ __forceinline__ step_cursor(long long e, long long M, long long row) {
+    step_node(e, M, row, &b, &i, &j);
+  }
+  __host__ __device__ __forceinline__ void next(long long row, long long rows) {
+    if (++i == row) {
+      i = 0;
+      if (++j == rows) {
+        j = 0;
+        ++b;
+      }
+    }
+  }
+};
+
 // Evaluates f at the points that a field_step asks for.
 template <typename F>
 struct function_fill_walk {
@@ -207,11 +226,12 @@ struct function_fill_walk {
   __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long g, Isa isa) const {
     const long long row = static_cast<long long>(s.nx) + 1;
     const long long end = static_cast<long long>(nodes());
+    const long long rows = static_cast<long long>(s.ny) + 1;
     point_queue<F, Isa> q(f, isa);
-    for (long long e = static_cast<long long>(g) * fill_group;
-         e < end && e < static_cast<long long>(g + 1) * fill_group; ++e) {
-      long long b, i, j;
-      step_node(e, s.M, row, &b, &i, &j);
+    const long long e0 = static_cast<long long>(g) * fill_group;
+    step_cursor at(e0, s.M, row);
+    for (long long e = e0; e < end && e < e0 + fill_group; ++e, at.next(row, rows)) {
+      const long long b = at.b, i = at.i, j = at.j;
       const long long layer = s.k0 + b;
       const bool in_x = i < s.nx, in_y = j < s.ny;
       const float x = s.x[i], y = s.y[j], z = s.z[layer];
@@ -248,13 +268,13 @@ struct function_corner_walk {
   __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long g, Isa isa) const {
     const long long row = static_cast<long long>(s.nx) + 1;
     const long long end = static_cast<long long>(nodes());
+    const long long rows = static_cast<long long>(s.ny) + 1;
     point_queue<F, Isa> q(f, isa);
-    for (long long e0 = static_cast<long long>(g) * fill_group;
-         e0 < end && e0 < static_cast<long long>(g + 1) * fill_group; ++e0) {
+    const long long first = static_cast<long long>(g) * fill_group;
+    step_cursor at(first + s.lfirst * s.M, s.M, row);
+    for (long long e0 = first; e0 < end && e0 < first + fill_group; ++e0, at.next(row, rows)) {
       const long long e = e0 + s.lfirst * s.M;
-      long long b, i, j;
-      step_node(e, s.M, row, &b, &i, &j);
-      q.push(s.x[i], s.y[j], s.z[s.k0 + b], &s.corners[e]);
+      q.push(s.x[at.i], s.y[at.j], s.z[s.k0 + at.b], &s.corners[e]);
     }
     q.flush();
   }
@@ -264,6 +284,8 @@ struct function_corner_walk {
 // evaluated only where the corners leave it in doubt (see mesh_function_field). A corner value
 // v is far inside when v < below and far outside when v > above, below and above being iso less
 // and plus L times the radius of the rule, rounded outwards (lipschitz_reach); NaN is never far.
+// A centre whose corners are all far on one side takes the value of its low corner (i, j) of
+// the lower layer. In the AVX2 clone, runs of 8 nodes along a row are tested in lanes.
 template <typename F>
 struct function_centre_walk {
   using state_type = exec::no_state;
@@ -282,18 +304,31 @@ struct function_centre_walk {
   template <typename Isa>
   __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long g, Isa isa) const {
     const long long end = static_cast<long long>(nodes());
+    const long long row = static_cast<long long>(s.nx) + 1;
+    const long long rows = static_cast<long long>(s.ny) + 1;
     point_queue<F, Isa> q(f, isa);
-    for (long long e = static_cast<long long>(g) * fill_group;
-         e < end && e < static_cast<long long>(g + 1) * fill_group; ++e) {
-      node(e, q);
+    const long long e0 = static_cast<long long>(g) * fill_group;
+    const long long stop = end < e0 + fill_group ? end : e0 + fill_group;
+    step_cursor at(e0, s.M, row);
+    for (long long e = e0; e < stop;) {
+      if constexpr (std::is_same<Isa, exec::isa_avx2>::value) {
+        if (at.i + 8 <= s.nx && e + 8 <= stop) {
+          nodes8(e, at.b, at.i, at.j, q, isa);
+          e += 8;
+          at.i += 8;  // still inside the row: i + 8 <= nx
+          continue;
+        }
+      }
+      node(e, at.b, at.i, at.j, q);
+      ++e;
+      at.next(row, rows);
     }
     q.flush();
   }
   template <typename Q>
-  __host__ __device__ __forceinline__ void node(long long e, Q& q) const {
+  __host__ __device__ __forceinline__ void node(long long e, long long b, long long i, long long j,
+                                                Q& q) const {
     const long long row = static_cast<long long>(s.nx) + 1;
-    long long b, i, j;
-    step_node(e, s.M, row, &b, &i, &j);
     const long long layer = s.k0 + b;
     const bool in_x = i < s.nx, in_y = j < s.ny;
     const float* c = s.corners;
@@ -308,7 +343,7 @@ struct function_centre_walk {
                    f11 = far_side(c11);
     if (b >= s.lfirst && in_x && in_y) {
       if ((f00 & f10 & f01 & f11) != 0u) {
-        s.zface[e] = corner_mean4(c00, c10, c01, c11);
+        s.zface[e] = c00;
       } else {
         q.push(s.xm[i], s.ym[j], s.z[layer], &s.zface[e]);
       }
@@ -325,24 +360,111 @@ struct function_centre_walk {
       const float zm = s.zm[layer];
       if (in_y) {
         if ((s00 & f01 & g01) != 0u) {
-          s.xface[e] = corner_mean4(c00, c01, d00, d01);
+          s.xface[e] = c00;
         } else {
           q.push(s.x[i], s.ym[j], zm, &s.xface[e]);
         }
       }
       if (in_x) {
         if ((s00 & f10 & g10) != 0u) {
-          s.yface[e] = corner_mean4(c00, c10, d00, d10);
+          s.yface[e] = c00;
         } else {
           q.push(s.xm[i], s.y[j], zm, &s.yface[e]);
         }
       }
       if (in_x && in_y) {
         if ((s00 & f10 & f01 & f11 & g10 & g01 & g11) != 0u) {
-          s.body[e] = corner_mean8(c00, c10, c01, c11, d00, d10, d01, d11);
+          s.body[e] = c00;
         } else {
           q.push(s.xm[i], s.ym[j], zm, &s.body[e]);
         }
+      }
+    }
+  }
+  // Nodes e .. e + 7 of one row (i + 8 <= nx, so every one has its x neighbour), as node does
+  // them: the substitutes are stored for all 8, then the centres in doubt are queued, whose
+  // values overwrite them when the queue runs.
+  template <typename Q, typename Isa>
+  __host__ __device__ __forceinline__ void nodes8(long long e, long long b, long long i,
+                                                  long long j, Q& q, Isa isa) const {
+    using U = simd::u32x8<Isa>;
+    using V = simd::f32x8<Isa>;
+    const long long row = static_cast<long long>(s.nx) + 1;
+    const long long layer = s.k0 + b;
+    const bool in_y = j < s.ny;
+    const float* c = s.corners;
+    const V lo = simd::splat(isa, below), hi = simd::splat(isa, above);
+    const V c00 = simd::load(isa, c + e), c10 = simd::load(isa, c + e + 1);
+    // in_* and out_*: lanes whose corners so far are all far inside or all far outside.
+    U in_c = simd::band(isa, simd::greater(isa, lo, c00), simd::greater(isa, lo, c10));
+    U out_c = simd::band(isa, simd::greater(isa, c00, hi), simd::greater(isa, c10, hi));
+    U in_c01 = in_c, out_c01 = out_c;  // with the y neighbours (i, j + 1), (i + 1, j + 1) too
+    V c01 = c00;
+    if (in_y) {
+      c01 = simd::load(isa, c + e + row);
+      const V c11 = simd::load(isa, c + e + row + 1);
+      in_c01 = simd::band(isa, in_c01,
+                          simd::band(isa, simd::greater(isa, lo, c01), simd::greater(isa, lo, c11)));
+      out_c01 = simd::band(isa, out_c01, simd::band(isa, simd::greater(isa, c01, hi),
+                                                    simd::greater(isa, c11, hi)));
+      if (b >= s.lfirst) {
+        simd::store(isa, c00, s.zface + e);
+        unsigned doubt = ~simd::mask_bits(isa, simd::bor(isa, in_c01, out_c01)) & 0xFFu;
+        for (; doubt != 0u; doubt &= doubt - 1u) {
+          const int l = bits::lowest_set(doubt);
+          q.push(s.xm[i + l], s.ym[j], s.z[layer], &s.zface[e + l]);
+        }
+      }
+    }
+    if (b >= s.nb) return;
+    const long long u = e + s.M;
+    const float zm = s.zm[layer];
+    const V d00 = simd::load(isa, c + u), d10 = simd::load(isa, c + u + 1);
+    const U in00 = simd::band(isa, simd::greater(isa, lo, c00), simd::greater(isa, lo, d00));
+    const U out00 = simd::band(isa, simd::greater(isa, c00, hi), simd::greater(isa, d00, hi));
+    // yface: corners c00, c10, d00, d10.
+    const U in_y0 = simd::band(isa, in_c, in00);
+    const U out_y0 = simd::band(isa, out_c, out00);
+    const U in_d = simd::band(isa, simd::greater(isa, lo, d00), simd::greater(isa, lo, d10));
+    const U out_d = simd::band(isa, simd::greater(isa, d00, hi), simd::greater(isa, d10, hi));
+    {
+      simd::store(isa, c00, s.yface + e);
+      unsigned doubt = ~simd::mask_bits(isa, simd::bor(isa, simd::band(isa, in_y0, in_d),
+                                                       simd::band(isa, out_y0, out_d))) &
+                       0xFFu;
+      for (; doubt != 0u; doubt &= doubt - 1u) {
+        const int l = bits::lowest_set(doubt);
+        q.push(s.xm[i + l], s.y[j], zm, &s.yface[e + l]);
+      }
+    }
+    if (!in_y) return;
+    const V d01 = simd::load(isa, c + u + row), d11 = simd::load(isa, c + u + row + 1);
+    // xface: corners c00, c01, d00, d01.
+    {
+      const U in_x = simd::band(isa, in00, simd::band(isa, simd::greater(isa, lo, c01),
+                                                      simd::greater(isa, lo, d01)));
+      const U out_x = simd::band(isa, out00, simd::band(isa, simd::greater(isa, c01, hi),
+                                                        simd::greater(isa, d01, hi)));
+      simd::store(isa, c00, s.xface + e);
+      unsigned doubt = ~simd::mask_bits(isa, simd::bor(isa, in_x, out_x)) & 0xFFu;
+      for (; doubt != 0u; doubt &= doubt - 1u) {
+        const int l = bits::lowest_set(doubt);
+        q.push(s.x[i + l], s.ym[j], zm, &s.xface[e + l]);
+      }
+    }
+    // body: all eight corners.
+    {
+      const U in_b = simd::band(
+          isa, simd::band(isa, in_c01, in_d),
+          simd::band(isa, simd::greater(isa, lo, d01), simd::greater(isa, lo, d11)));
+      const U out_b = simd::band(
+          isa, simd::band(isa, out_c01, out_d),
+          simd::band(isa, simd::greater(isa, d01, hi), simd::greater(isa, d11, hi)));
+      simd::store(isa, c00, s.body + e);
+      unsigned doubt = ~simd::mask_bits(isa, simd::bor(isa, in_b, out_b)) & 0xFFu;
+      for (; doubt != 0u; doubt &= doubt - 1u) {
+        const int l = bits::lowest_set(doubt);
+        q.push(s.xm[i + l], s.ym[j], zm, &s.body[e + l]);
       }
     }
   }

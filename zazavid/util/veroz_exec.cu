@@ -1,5 +1,7 @@
 #include "zazavid/util/veroz_exec.hpp"
 
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -14,12 +16,23 @@ namespace exec {
 
 namespace detail {
 
+#if ZAZAVID_EXEC_AVX2
+namespace {
+bool plain_clone_asked() {
+  const char* v = std::getenv("ZAZAVID_NO_AVX2");
+  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+}  // namespace
+#endif
+
 bool cpu_has_avx2() {
 #if ZAZAVID_EXEC_AVX2
   // The clone also uses POPCNT and BMI1/BMI2, which every processor with AVX2 has in practice;
-  // they are checked all the same.
+  // they are checked all the same. ZAZAVID_NO_AVX2 set to anything but "" or "0" keeps the plain
+  // clone, to compare the two or to rule the clone out.
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+                           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                           !plain_clone_asked();
   return avx2;
 #else
   return false;

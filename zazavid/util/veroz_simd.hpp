@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "zazavid/util/veroz_exec.hpp"
 #include "zazavid/util/veroz_rounding.hpp"
@@ -97,6 +98,18 @@ __host__ __device__ __forceinline__ u32x8_lanes bxor(exec::isa_generic, const u3
                                                      const u32x8_lanes& b) {
   u32x8_lanes r;
   for (int j = 0; j < 8; ++j) r.v[j] = a.v[j] ^ b.v[j];
+  return r;
+}
+__host__ __device__ __forceinline__ u32x8_lanes band(exec::isa_generic, const u32x8_lanes& a,
+                                                     const u32x8_lanes& b) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = a.v[j] & b.v[j];
+  return r;
+}
+__host__ __device__ __forceinline__ u32x8_lanes bor(exec::isa_generic, const u32x8_lanes& a,
+                                                    const u32x8_lanes& b) {
+  u32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = a.v[j] | b.v[j];
   return r;
 }
 // Lanes shifted right by s (0 <= s < 32), zeros coming in.
@@ -197,6 +210,23 @@ __host__ __device__ __forceinline__ u32x8_lanes bnot(exec::isa_generic, const u3
   for (int j = 0; j < 8; ++j) r.v[j] = ~a.v[j];
   return r;
 }
+// The bits of float lanes as integer lanes, and back.
+__host__ __device__ __forceinline__ u32x8_lanes bits(exec::isa_generic, const f32x8_lanes& a) {
+  u32x8_lanes r;
+  std::memcpy(r.v, a.v, sizeof r.v);
+  return r;
+}
+__host__ __device__ __forceinline__ f32x8_lanes from_bits(exec::isa_generic, const u32x8_lanes& a) {
+  f32x8_lanes r;
+  std::memcpy(r.v, a.v, sizeof r.v);
+  return r;
+}
+// Bit j set where lane j of the mask is set (mask lanes all ones or zero).
+__host__ __device__ __forceinline__ unsigned mask_bits(exec::isa_generic, const u32x8_lanes& mask) {
+  unsigned r = 0;
+  for (int j = 0; j < 8; ++j) r |= (mask.v[j] >> 31) << j;
+  return r;
+}
 __host__ __device__ __forceinline__ bool any(exec::isa_generic, const u32x8_lanes& mask) {
   uint32_t acc = 0;
   for (int j = 0; j < 8; ++j) acc |= mask.v[j];
@@ -229,6 +259,12 @@ ZAZAVID_AVX2_FN u32x8_avx2 add(exec::isa_avx2, const u32x8_avx2& a, const u32x8_
 }
 ZAZAVID_AVX2_FN u32x8_avx2 bxor(exec::isa_avx2, const u32x8_avx2& a, const u32x8_avx2& b) {
   return u32x8_avx2{_mm256_xor_si256(a.v, b.v)};
+}
+ZAZAVID_AVX2_FN u32x8_avx2 band(exec::isa_avx2, const u32x8_avx2& a, const u32x8_avx2& b) {
+  return u32x8_avx2{_mm256_and_si256(a.v, b.v)};
+}
+ZAZAVID_AVX2_FN u32x8_avx2 bor(exec::isa_avx2, const u32x8_avx2& a, const u32x8_avx2& b) {
+  return u32x8_avx2{_mm256_or_si256(a.v, b.v)};
 }
 ZAZAVID_AVX2_FN u32x8_avx2 shr(exec::isa_avx2, const u32x8_avx2& a, int s) {
   return u32x8_avx2{_mm256_srl_epi32(a.v, _mm_cvtsi32_si128(s))};
@@ -300,6 +336,15 @@ ZAZAVID_AVX2_FN f32x8_avx2 select(exec::isa_avx2, const u32x8_avx2& mask, const 
 ZAZAVID_AVX2_FN u32x8_avx2 bnot(exec::isa_avx2, const u32x8_avx2& a) {
   return u32x8_avx2{_mm256_xor_si256(a.v, _mm256_set1_epi32(-1))};
 }
+ZAZAVID_AVX2_FN u32x8_avx2 bits(exec::isa_avx2, const f32x8_avx2& a) {
+  return u32x8_avx2{_mm256_castps_si256(a.v)};
+}
+ZAZAVID_AVX2_FN f32x8_avx2 from_bits(exec::isa_avx2, const u32x8_avx2& a) {
+  return f32x8_avx2{_mm256_castsi256_ps(a.v)};
+}
+ZAZAVID_AVX2_FN unsigned mask_bits(exec::isa_avx2, const u32x8_avx2& mask) {
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(mask.v)));
+}
 ZAZAVID_AVX2_FN bool any(exec::isa_avx2, const u32x8_avx2& mask) {
   return _mm256_testz_si256(mask.v, mask.v) == 0;
 }
@@ -327,6 +372,14 @@ __host__ __device__ __forceinline__ u32x8_lanes add(exec::isa_avx2, const u32x8_
 __host__ __device__ __forceinline__ u32x8_lanes bxor(exec::isa_avx2, const u32x8_lanes& a,
                                                      const u32x8_lanes& b) {
   return bxor(exec::isa_generic{}, a, b);
+}
+__host__ __device__ __forceinline__ u32x8_lanes band(exec::isa_avx2, const u32x8_lanes& a,
+                                                     const u32x8_lanes& b) {
+  return band(exec::isa_generic{}, a, b);
+}
+__host__ __device__ __forceinline__ u32x8_lanes bor(exec::isa_avx2, const u32x8_lanes& a,
+                                                    const u32x8_lanes& b) {
+  return bor(exec::isa_generic{}, a, b);
 }
 __host__ __device__ __forceinline__ u32x8_lanes shr(exec::isa_avx2, const u32x8_lanes& a, int s) {
   return shr(exec::isa_generic{}, a, s);
@@ -380,6 +433,15 @@ __host__ __device__ __forceinline__ f32x8_lanes select(exec::isa_avx2, const u32
 }
 __host__ __device__ __forceinline__ u32x8_lanes bnot(exec::isa_avx2, const u32x8_lanes& a) {
   return bnot(exec::isa_generic{}, a);
+}
+__host__ __device__ __forceinline__ u32x8_lanes bits(exec::isa_avx2, const f32x8_lanes& a) {
+  return bits(exec::isa_generic{}, a);
+}
+__host__ __device__ __forceinline__ f32x8_lanes from_bits(exec::isa_avx2, const u32x8_lanes& a) {
+  return from_bits(exec::isa_generic{}, a);
+}
+__host__ __device__ __forceinline__ unsigned mask_bits(exec::isa_avx2, const u32x8_lanes& mask) {
+  return mask_bits(exec::isa_generic{}, mask);
 }
 __host__ __device__ __forceinline__ bool any(exec::isa_avx2, const u32x8_lanes& mask) {
   return any(exec::isa_generic{}, mask);
