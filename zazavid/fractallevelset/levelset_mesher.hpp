@@ -145,9 +145,9 @@ mesh_status mesh_sampled_field(const float* values, bool on_device, const mesh_g
 // both sides of iso. Otherwise the centre takes the value of its low corner (the corner of
 // least i, j, k among those), which lies on their side. Here r is half the diagonal of a cell
 // of the exact spacing (hi - lo) / n, widened by 1/32 and by 2^-20 times the largest coordinate
-// magnitude of the box, and iso -+ L r is rounded outwards to float (a corner is far when v < iso - L r or
-// v > iso + L r). A face uses r too, not its own half-diagonal: r is the distance from a face
-// corner to the body centre of either cell beside the face.
+// magnitude of the box, and iso -+ L r is rounded outwards to float (a corner is far when
+// v < iso - L r or v > iso + L r). A face uses r too, not its own half-diagonal: r is the
+// distance from a face corner to the body centre of either cell beside the face.
 // - Each centre's value is decided and stored once, from its own corners, and read by both
 //   cells that share it, so the mesh is watertight whatever L is worth.
 // - With a true bound the mesh is exactly that of full evaluation: a skipped centre is on its
