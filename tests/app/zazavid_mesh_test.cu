@@ -324,8 +324,19 @@ TEST(ZazavidMesh, Avx2CloneWritesTheBytesOfThePlainOne) {
     const float q = std::sqrt(x * x + z * z) - 0.6f;
     return std::sqrt(q * q + y * y) - 0.25f;
   });
+  // A sampled field wider than two blocks of 64 columns and not a multiple of 8, rounded to
+  // 1/16 so whole shells equal the iso value, with scattered NaN.
+  const int gx = 139, gy = 75, gz = 70;
+  write_records(dir + "/quantised.bin", {{gz, gy, gx}}, [=](int v) {
+    if (v % 997 == 5) return std::nanf("");
+    const float x = (v % gx) * 0.11f, y = (v / gx % gy) * 0.13f, z = (v / gx / gy) * 0.12f;
+    const float g =
+        std::sin(x) * std::cos(y) + std::sin(y) * std::cos(z) + std::sin(z) * std::cos(x);
+    return std::round(g * 16) / 16;
+  });
   for (const std::string args : {"mandelbulb --n 61", "gyroid --n 37", "genus2 --n 43",
-                                 "julia --n 29", "torus.bin"}) {
+                                 "julia --n 29", "torus.bin", "quantised.bin --iso 0.0625",
+                                 "quantised.bin"}) {
     const run_result wide = mesh(args + " -o wide.ply", dir);
     const run_result plain = mesh(args + " -o plain.ply", dir, "ZAZAVID_NO_AVX2=1 ");
     ASSERT_EQ(wide.status, 0) << args << ": " << wide.err;

@@ -1,6 +1,9 @@
 // 8-lane operations: the plain forms give the results of scalar 64-bit arithmetic on edge values,
 // and the AVX2 forms the bits of the plain forms.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +171,60 @@ TEST(Simd, Avx2FormsMatchThePlainForms) {
     }
   }
 #endif
+}
+
+// Double lanes: the mean of two float lane sets and its narrowing, against scalar double code,
+// with each lane distinct so a lane out of place shows. Compared as bits (NaN included).
+std::vector<float> float_edges() {
+  const float inf = std::numeric_limits<float>::infinity();
+  return {0.0f,     -0.0f,   1.0f,    -1.0f,  0.1f,     3.0e38f, -3.0e38f, 1e-45f,
+          1.2e-38f, inf,     -inf,    std::nanf(""), 0.0625f, -0.0625f, 16777217.0f, 7.5f};
+}
+
+uint32_t bits_of(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+#if ZAZAVID_EXEC_AVX2
+__attribute__((target("avx2"))) simd::f32x8_lanes mean_avx2(const simd::f32x8_lanes& a,
+                                                             const simd::f32x8_lanes& b,
+                                                             double scale) {
+  const isa_avx2 v;
+  const auto wa = simd::widen(v, simd::load(v, a.v));
+  const auto wb = simd::widen(v, simd::load(v, b.v));
+  simd::f32x8_lanes o;
+  simd::store(v, simd::narrow(v, simd::mul(v, simd::add(v, wa, wb), scale)), o.v);
+  return o;
+}
+#endif
+
+TEST(Simd, DoubleLanesRoundAsScalarDoubles) {
+  const std::vector<float> e = float_edges();
+  const isa_generic g;
+  for (size_t i = 0; i < e.size(); ++i) {
+    simd::f32x8_lanes a, b;
+    for (int j = 0; j < 8; ++j) {
+      a.v[j] = e[(i + j) % e.size()];
+      b.v[j] = e[(i + 3 * j + 1) % e.size()];
+    }
+    for (const double scale : {0.25, 0.125, 1.0 / 3}) {
+      const simd::f32x8_lanes m =
+          simd::narrow(g, simd::mul(g, simd::add(g, simd::widen(g, a), simd::widen(g, b)), scale));
+      for (int j = 0; j < 8; ++j) {
+        const float want =
+            static_cast<float>((static_cast<double>(a.v[j]) + static_cast<double>(b.v[j])) * scale);
+        EXPECT_EQ(bits_of(m.v[j]), bits_of(want)) << a.v[j] << " + " << b.v[j] << ", lane " << j;
+      }
+#if ZAZAVID_EXEC_AVX2
+      if (simd::avx2_available()) {
+        const simd::f32x8_lanes w = mean_avx2(a, b, scale);
+        for (int j = 0; j < 8; ++j) EXPECT_EQ(bits_of(w.v[j]), bits_of(m.v[j])) << "lane " << j;
+      }
+#endif
+    }
+  }
 }
 
 }  // namespace

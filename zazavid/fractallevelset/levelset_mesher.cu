@@ -285,6 +285,132 @@ __host__ __device__ __forceinline__ u32 cell_bits(const S& s, float iso, long lo
   return bits;
 }
 
+// The inside mask (all ones where inside) of lanes of point values, and its bit for point p.
+template <typename Isa>
+__host__ __device__ __forceinline__ simd::u32x8<Isa> point_bit(Isa isa, const simd::f32x8<Isa>& v,
+                                                               const simd::f32x8<Isa>& iso, int p) {
+  return simd::band(isa, simd::greater(isa, iso, v), simd::splat(isa, 1u << p));
+}
+
+// Face centre of a sampled field in lanes: mean4 of double lanes.
+template <typename Isa>
+__host__ __device__ __forceinline__ simd::f32x8<Isa> mean4_lanes(Isa isa,
+                                                                 const simd::f64x8<Isa>& a,
+                                                                 const simd::f64x8<Isa>& b,
+                                                                 const simd::f64x8<Isa>& c,
+                                                                 const simd::f64x8<Isa>& d) {
+  const simd::f64x8<Isa> sum = simd::add(isa, simd::add(isa, a, b), simd::add(isa, c, d));
+  return simd::narrow(isa, simd::mul(isa, sum, 0.25));
+}
+
+// cell_bits of the eight cells i .. i + 7 of row j of slab b of a sampled field, all inside the
+// grid (i + 8 <= nx, j < ny), in lanes. Each point's bit is inside(its value) here: for a
+// sampled field that is what cell_bits gives, since the mean of values all on one side of iso
+// (NaN outside) lies on that side too, and the means are taken in the same order and precision.
+template <typename Isa>
+__host__ __device__ __forceinline__ void cell_bits8(Isa isa, const sampled_source& s, float iso,
+                                                    long long b, long long i, long long j,
+                                                    u32 (&out)[8]) {
+  using F = simd::f32x8<Isa>;
+  using D = simd::f64x8<Isa>;
+  const float* p = s.at(b, i, j);
+  const long long R = s.row, M = s.M;
+  // Corners by offset: v (layer b) and w (layer b + 1), first digit x, second y.
+  const F v00 = simd::load(isa, p), v10 = simd::load(isa, p + 1);
+  const F v01 = simd::load(isa, p + R), v11 = simd::load(isa, p + R + 1);
+  const F w00 = simd::load(isa, p + M), w10 = simd::load(isa, p + M + 1);
+  const F w01 = simd::load(isa, p + M + R), w11 = simd::load(isa, p + M + R + 1);
+  const F is = simd::splat(isa, iso);
+  simd::u32x8<Isa> r = simd::bor(isa, point_bit(isa, v00, is, 0), point_bit(isa, v10, is, 1));
+  r = simd::bor(isa, r, simd::bor(isa, point_bit(isa, v11, is, 2), point_bit(isa, v01, is, 3)));
+  r = simd::bor(isa, r, simd::bor(isa, point_bit(isa, w00, is, 4), point_bit(isa, w10, is, 5)));
+  r = simd::bor(isa, r, simd::bor(isa, point_bit(isa, w11, is, 6), point_bit(isa, w01, is, 7)));
+  const D a00 = simd::widen(isa, v00), a10 = simd::widen(isa, v10);
+  const D a01 = simd::widen(isa, v01), a11 = simd::widen(isa, v11);
+  const D b00 = simd::widen(isa, w00), b10 = simd::widen(isa, w10);
+  const D b01 = simd::widen(isa, w01), b11 = simd::widen(isa, w11);
+  // The centres in the orders of sampled_source's zface, xface, yface and body.
+  const D low = simd::add(isa, simd::add(isa, a00, a10), simd::add(isa, a01, a11));
+  const D high = simd::add(isa, simd::add(isa, b00, b10), simd::add(isa, b01, b11));
+  const F body = simd::narrow(isa, simd::mul(isa, simd::add(isa, low, high), 0.125));
+  r = simd::bor(isa, r, point_bit(isa, body, is, 8));
+  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, a00, a10, b00, b10), is, 9));
+  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, a01, a11, b01, b11), is, 10));
+  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, a00, a01, b00, b01), is, 11));
+  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, a10, a11, b10, b11), is, 12));
+  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, a00, a10, a01, a11), is, 13));
+  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, b00, b10, b01, b11), is, 14));
+  simd::store(isa, r, out);
+}
+
+// cell_bits along a row, from lanes of eight columns in the AVX2 clone for a sampled field:
+// the bits of the columns lo .. lo + 7 last computed.
+struct row_bits {
+  long long lo = -8;
+  u32 r[8];
+};
+template <typename Isa, typename S>
+__host__ __device__ __forceinline__ u32 cell_bits_at(Isa isa, row_bits& rb, const S& s,
+                                                     const step_grid& g, long long b, long long i,
+                                                     long long j, bool in_x, bool in_y) {
+  if constexpr (std::is_same<Isa, exec::isa_avx2>::value &&
+                std::is_same<S, sampled_source>::value) {
+    const long long k = i - rb.lo;
+    if (k >= 0 && k < 8) return rb.r[k];
+    if (i + 8 <= g.nx && j < g.ny) {
+      cell_bits8(isa, s, g.iso, b, i, j, rb.r);
+      rb.lo = i;
+      return rb.r[0];
+    }
+  }
+  (void)isa;
+  (void)rb;
+  return cell_bits(s, g.iso, b, i, j, in_x, in_y);
+}
+
+// Bit k set where p[k] < iso, k < 64, from lanes.
+template <typename Isa>
+__host__ __device__ __forceinline__ u64 below_mask64(Isa isa, const float* p,
+                                                     const simd::f32x8<Isa>& iso) {
+  u64 m = 0;
+  for (int w = 0; w < 8; ++w) {
+    m |= static_cast<u64>(simd::mask_bits(isa, simd::greater(isa, iso, simd::load(isa, p + 8 * w))))
+         << (8 * w);
+  }
+  return m;
+}
+
+// The source's busy mask (S::busy); in the AVX2 clone a sampled field's full blocks of 64
+// columns take their inside bits from lanes, four rows of masks, with the same result: node k
+// is busy when some row's bit changes from k to k + 1 or the four bits at k are mixed.
+template <typename Isa, typename S>
+__host__ __device__ __forceinline__ u64 busy_at(Isa isa, const S& s, float iso, long long b,
+                                                long long i0, long long j, int nx, bool in_y,
+                                                bool one_layer) {
+  if constexpr (std::is_same<Isa, exec::isa_avx2>::value &&
+                std::is_same<S, sampled_source>::value) {
+    if (nx - i0 >= 64) {  // columns i0 .. i0 + 64 all exist
+      const float* r0 = s.at(b, i0, j);
+      const float* r1 = one_layer ? r0 : r0 + s.M;
+      const float* r2 = in_y ? r0 + s.row : r0;
+      const float* r3 = in_y ? r1 + s.row : r1;
+      const simd::f32x8<Isa> is = simd::splat(isa, iso);
+      const float* rows[4] = {r0, r1, r2, r3};
+      u64 diff = 0, any = 0, all = ~0ull;
+      for (int q = 0; q < 4; ++q) {
+        const u64 m = below_mask64(isa, rows[q], is);
+        const u64 next = m >> 1 | static_cast<u64>(rows[q][64] < iso) << 63;
+        diff |= m ^ next;
+        any |= m;
+        all &= m;
+      }
+      return diff | (any & ~all);
+    }
+  }
+  (void)isa;
+  return s.busy(iso, b, i0, j, nx, in_y, one_layer);
+}
+
 // Inside bits of the points of layer b that node (i, j) sees: corners 0 to 3 and point 13.
 template <typename S>
 __host__ __device__ __forceinline__ u32 layer_bits(const S& s, float iso, long long b, long long i,
@@ -684,14 +810,18 @@ struct count_walk {
            (static_cast<unsigned long long>(g.ny) + 1);
   }
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
-  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e) const {
+  template <typename Isa>
+  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e,
+                                                 Isa isa) const {
     const row_index r = split_row(e, g.ny);
     const long long rows = static_cast<long long>(g.ny) + 1;
     const bool in_y = r.j < g.ny;
     u64 nv_slab = 0, nv_layer = 0, nt = 0;
+    row_bits rb;
     trim t{0, 0};
     for (long long i0 = 0; i0 <= g.nx; i0 += 64) {
-      for (u64 m = src.busy(g.iso, r.b, i0, r.j, g.nx, in_y, first); m != 0; m &= m - 1) {
+      for (u64 m = busy_at(isa, src, g.iso, r.b, i0, r.j, g.nx, in_y, first); m != 0;
+           m &= m - 1) {
         const long long i = i0 + low_bit(m);
         const bool in_x = i < g.nx;
         u32 any = 0;
@@ -701,7 +831,7 @@ struct count_walk {
           nv_layer += bit_count(lm);
           any = lm;
         } else {
-          const u32 bits = cell_bits(src, g.iso, r.b, i, r.j, in_x, in_y);
+          const u32 bits = cell_bits_at(isa, rb, src, g, r.b, i, r.j, in_x, in_y);
           const u32 sm = slab_mask(bits, in_x, in_y);
           const u32 lm = layer_mask(bits, true, in_x, in_y);
           nv_slab += bit_count(sm);
@@ -764,7 +894,9 @@ struct vertex_walk {
     }
     return p;
   }
-  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e) const {
+  template <typename Isa>
+  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e,
+                                                 Isa isa) const {
     const row_index r = split_row(e, g.ny);
     const long long rows = static_cast<long long>(g.ny) + 1;
     const trim t = trims[e];
@@ -772,7 +904,7 @@ struct vertex_walk {
     float* ps = out + 3 * voff[first ? r.j : 2 * r.b * rows + r.j];
     float* pl = out + 3 * voff[first ? r.j : (2 * r.b + 1) * rows + r.j];
     for (long long i0 = t.lo; i0 < t.hi; i0 += 64) {
-      u64 m = src.busy(g.iso, r.b, i0, r.j, g.nx, in_y, first) & low_bits(t.hi - i0);
+      u64 m = busy_at(isa, src, g.iso, r.b, i0, r.j, g.nx, in_y, first) & low_bits(t.hi - i0);
       for (; m != 0; m &= m - 1) {
         const long long i = i0 + low_bit(m);
         const bool in_x = i < g.nx;
@@ -831,18 +963,31 @@ struct triangle_walk {
     u32 bits;
     u32 m[6];
   };
-  __host__ __device__ __forceinline__ column masks(long long b, long long i, long long j) const {
+  __host__ __device__ __forceinline__ column masks_of(u32 bits0, u32 bits1, long long i,
+                                                     long long j) const {
     column c;
     const bool in_x = i < g.nx;
+    c.bits = bits0;
     for (int dy = 0; dy < 2; ++dy) {
       const bool in_y = j + dy < g.ny;
-      const u32 bits = cell_bits(src, g.iso, b, i, j + dy, in_x, in_y);
-      if (dy == 0) c.bits = bits;
+      const u32 bits = dy == 0 ? bits0 : bits1;
       c.m[3 * dy] = layer_mask(bits, false, in_x, in_y);
       c.m[3 * dy + 1] = layer_mask(bits, true, in_x, in_y);
       c.m[3 * dy + 2] = slab_mask(bits, in_x, in_y);
     }
     return c;
+  }
+  __host__ __device__ __forceinline__ column masks(long long b, long long i, long long j) const {
+    const bool in_x = i < g.nx;
+    return masks_of(cell_bits(src, g.iso, b, i, j, in_x, j < g.ny),
+                    cell_bits(src, g.iso, b, i, j + 1, in_x, j + 1 < g.ny), i, j);
+  }
+  template <typename Isa>
+  __host__ __device__ __forceinline__ column masks_at(Isa isa, row_bits (&rb)[2], long long b,
+                                                      long long i, long long j) const {
+    const bool in_x = i < g.nx;
+    return masks_of(cell_bits_at(isa, rb[0], src, g, b, i, j, in_x, j < g.ny),
+                    cell_bits_at(isa, rb[1], src, g, b, i, j + 1, in_x, j + 1 < g.ny), i, j);
   }
 
   // The cell's triangles: for each tetrahedron in order, its case from the tables, and each
@@ -875,10 +1020,12 @@ struct triangle_walk {
     return out;
   }
 
-  __host__ __device__ __forceinline__ void visit(state_type& s, unsigned long long e) const {
+  template <typename Isa>
+  __host__ __device__ __forceinline__ void visit(state_type& s, unsigned long long e,
+                                                 Isa isa) const {
     const row_index r = split_row(e, g.ny);
     if (r.j >= g.ny || tcnt[e] == 0) {
-      vw.visit(s, e);
+      vw.visit(s, e, isa);
       return;
     }
     const long long rows = static_cast<long long>(g.ny) + 1;
@@ -902,17 +1049,18 @@ struct triangle_walk {
     // Only busy columns have non-zero masks; the offsets move on at them.
     column ahead;
     long long ahead_i = -1;
+    row_bits rb[2];
     for (long long i0 = span.lo; i0 < span.hi; i0 += 64) {
-      u64 m = (src.busy(g.iso, b, i0, j, g.nx, true, false) |
-               src.busy(g.iso, b, i0, j + 1, g.nx, j + 1 < g.ny, false)) &
+      u64 m = (busy_at(isa, src, g.iso, b, i0, j, g.nx, true, false) |
+               busy_at(isa, src, g.iso, b, i0, j + 1, g.nx, j + 1 < g.ny, false)) &
               low_bits(span.hi - i0);
       for (; m != 0; m &= m - 1) {
         const long long i = i0 + low_bit(m);
-        const column cur = ahead_i == i ? ahead : masks(b, i, j);
+        const column cur = ahead_i == i ? ahead : masks_at(isa, rb, b, i, j);
         if (cur.m[2] != 0) ps = vw.emit(ps, b, i, j, cur.m[2], 0);
         if (cur.m[1] != 0) pl = vw.emit(pl, b, i, j, cur.m[1], 2);
         if (i < g.nx && cur.bits != 0 && cur.bits != 0x7FFFu) {
-          ahead = masks(b, i + 1, j);
+          ahead = masks_at(isa, rb, b, i + 1, j);
           ahead_i = i + 1;
           for (int q = 0; q < 6; ++q) {
             o[q].cur = cur.m[q];

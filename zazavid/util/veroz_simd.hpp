@@ -1,9 +1,10 @@
 // Eight 32-bit lanes for output walks that take the execution layer's ISA tag
-// (zazavid/util/veroz_exec.hpp). u32x8<Isa> and f32x8<Isa> are values held in registers; every
-// operation has an isa_generic form, plain code for any processor and the GPU, and an isa_avx2
-// form with AVX2 intrinsics where the CPU back end has an AVX2 clone. Both forms give the same
-// bits: integer operations are exact, and the float operations are single IEEE operations
-// rounded to nearest, as their scalar counterparts.
+// (zazavid/util/veroz_exec.hpp). u32x8<Isa>, f32x8<Isa> and f64x8<Isa> (eight double lanes, for
+// float sums taken in double precision) are values held in registers; every operation has an
+// isa_generic form, plain code for any processor and the GPU, and an isa_avx2 form with AVX2
+// intrinsics where the CPU back end has an AVX2 clone. Both forms give the same bits: integer
+// operations are exact, and the float and double operations are single IEEE operations rounded
+// to nearest, as their scalar counterparts.
 //
 // The isa_avx2 forms carry target("avx2"), so they can be inlined only into code compiled for
 // AVX2 (the clone) and must be called only there, or after checking avx2_available(). Code that
@@ -31,6 +32,10 @@ struct u32x8_lanes {
 struct f32x8_lanes {
   float v[8];
 };
+// Eight double lanes, for sums of float lanes taken in double precision.
+struct f64x8_lanes {
+  double v[8];
+};
 
 #if ZAZAVID_EXEC_AVX2
 struct u32x8_avx2 {
@@ -39,10 +44,14 @@ struct u32x8_avx2 {
 struct f32x8_avx2 {
   __m256 v;
 };
+struct f64x8_avx2 {
+  __m256d lo, hi;  // lanes 0 to 3, 4 to 7
+};
 #else
 // No AVX2 clone in this build: the tag never reaches code here, and this keeps it well formed.
 using u32x8_avx2 = u32x8_lanes;
 using f32x8_avx2 = f32x8_lanes;
+using f64x8_avx2 = f64x8_lanes;
 #endif
 
 template <typename Isa>
@@ -51,17 +60,21 @@ template <>
 struct lanes_of<exec::isa_generic> {
   using u32 = u32x8_lanes;
   using f32 = f32x8_lanes;
+  using f64 = f64x8_lanes;
 };
 template <>
 struct lanes_of<exec::isa_avx2> {
   using u32 = u32x8_avx2;
   using f32 = f32x8_avx2;
+  using f64 = f64x8_avx2;
 };
 
 template <typename Isa>
 using u32x8 = typename lanes_of<Isa>::u32;
 template <typename Isa>
 using f32x8 = typename lanes_of<Isa>::f32;
+template <typename Isa>
+using f64x8 = typename lanes_of<Isa>::f64;
 
 // ---- plain forms ----
 
@@ -233,6 +246,31 @@ __host__ __device__ __forceinline__ bool any(exec::isa_generic, const u32x8_lane
   return acc != 0;
 }
 
+// Double lanes: float lanes widened exactly, IEEE double sums and products rounded to nearest,
+// and narrowed back to float rounded to nearest, lane by lane.
+__host__ __device__ __forceinline__ f64x8_lanes widen(exec::isa_generic, const f32x8_lanes& a) {
+  f64x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = static_cast<double>(a.v[j]);
+  return r;
+}
+__host__ __device__ __forceinline__ f64x8_lanes add(exec::isa_generic, const f64x8_lanes& a,
+                                                    const f64x8_lanes& b) {
+  f64x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = rn::add(a.v[j], b.v[j]);
+  return r;
+}
+__host__ __device__ __forceinline__ f64x8_lanes mul(exec::isa_generic, const f64x8_lanes& a,
+                                                    double b) {
+  f64x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = rn::mul(a.v[j], b);
+  return r;
+}
+__host__ __device__ __forceinline__ f32x8_lanes narrow(exec::isa_generic, const f64x8_lanes& a) {
+  f32x8_lanes r;
+  for (int j = 0; j < 8; ++j) r.v[j] = static_cast<float>(a.v[j]);
+  return r;
+}
+
 // ---- AVX2 forms ----
 
 #if ZAZAVID_EXEC_AVX2
@@ -348,6 +386,21 @@ ZAZAVID_AVX2_FN unsigned mask_bits(exec::isa_avx2, const u32x8_avx2& mask) {
 ZAZAVID_AVX2_FN bool any(exec::isa_avx2, const u32x8_avx2& mask) {
   return _mm256_testz_si256(mask.v, mask.v) == 0;
 }
+ZAZAVID_AVX2_FN f64x8_avx2 widen(exec::isa_avx2, const f32x8_avx2& a) {
+  return f64x8_avx2{_mm256_cvtps_pd(_mm256_castps256_ps128(a.v)),
+                    _mm256_cvtps_pd(_mm256_extractf128_ps(a.v, 1))};
+}
+ZAZAVID_AVX2_FN f64x8_avx2 add(exec::isa_avx2, const f64x8_avx2& a, const f64x8_avx2& b) {
+  return f64x8_avx2{_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
+}
+ZAZAVID_AVX2_FN f64x8_avx2 mul(exec::isa_avx2, const f64x8_avx2& a, double b) {
+  const __m256d m = _mm256_set1_pd(b);
+  return f64x8_avx2{_mm256_mul_pd(a.lo, m), _mm256_mul_pd(a.hi, m)};
+}
+ZAZAVID_AVX2_FN f32x8_avx2 narrow(exec::isa_avx2, const f64x8_avx2& a) {
+  const __m256 lo = _mm256_castps128_ps256(_mm256_cvtpd_ps(a.lo));
+  return f32x8_avx2{_mm256_insertf128_ps(lo, _mm256_cvtpd_ps(a.hi), 1)};
+}
 #undef ZAZAVID_AVX2_FN
 #else
 __host__ __device__ __forceinline__ u32x8_lanes splat(exec::isa_avx2, uint32_t x) {
@@ -445,6 +498,20 @@ __host__ __device__ __forceinline__ unsigned mask_bits(exec::isa_avx2, const u32
 }
 __host__ __device__ __forceinline__ bool any(exec::isa_avx2, const u32x8_lanes& mask) {
   return any(exec::isa_generic{}, mask);
+}
+__host__ __device__ __forceinline__ f64x8_lanes widen(exec::isa_avx2, const f32x8_lanes& a) {
+  return widen(exec::isa_generic{}, a);
+}
+__host__ __device__ __forceinline__ f64x8_lanes add(exec::isa_avx2, const f64x8_lanes& a,
+                                                    const f64x8_lanes& b) {
+  return add(exec::isa_generic{}, a, b);
+}
+__host__ __device__ __forceinline__ f64x8_lanes mul(exec::isa_avx2, const f64x8_lanes& a,
+                                                    double b) {
+  return mul(exec::isa_generic{}, a, b);
+}
+__host__ __device__ __forceinline__ f32x8_lanes narrow(exec::isa_avx2, const f64x8_lanes& a) {
+  return narrow(exec::isa_generic{}, a);
 }
 #endif
 
