@@ -1195,7 +1195,6 @@ void grow_to(std::vector<T, A>& v, size_t need, double done, size_t first) {
     } catch (const std::bad_alloc&) {
       v.reserve(need);
     }
-    util::advise_huge_pages(v.data() + v.size(), sizeof(T) * (v.capacity() - v.size()));
   }
   v.resize(need);
 }

@@ -14,12 +14,6 @@ namespace util {
 // Only differences of two readings mean anything.
 double time_msec();
 
-// Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with huge pages, so that a
-// large buffer filled once costs a few hundred page faults instead of one per 4 KiB. A hint: it
-// changes no contents and is ignored where the system has no such pages. Call it before the
-// buffer is first written.
-void advise_huge_pages(void* p, size_t bytes);
-
 // std::allocator, except that elements made without a value are left uninitialised, as `new T`
 // leaves them. A std::vector of numbers with it grows by resize() without writing the new
 // elements, so a buffer that parallel work fills next is written (and its pages touched) once,
