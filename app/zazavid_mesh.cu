@@ -525,8 +525,11 @@ int run(int argc, char** argv) {
   temp_dir temp;
   if (!a.preview.empty()) {
     t = now();
+    // The script reads the mesh written with -o when it is a PLY file; otherwise it gets a
+    // temporary PLY file: shared vertices give smooth shading, and an STL file's separate
+    // corners would cost the drawing three times the vertices and twice the time.
     std::string source = a.output;
-    if (source.empty() || a.ascii) {
+    if (source.empty() || extension(source) != ".ply") {
       source = temp.file("preview.ply");
       if (fls::write_ply(mesh, source.c_str()) != zazavid::veroz_success) {
         refuse("cannot write the temporary mesh for the preview to '" + source + "'");
