@@ -527,12 +527,15 @@ int run(int argc, char** argv) {
     t = now();
     // The script reads the mesh written with -o when it is a PLY file; otherwise it gets a
     // temporary PLY file: shared vertices give smooth shading, and an STL file's separate
-    // corners would cost the drawing three times the vertices and twice the time.
+    // corners would cost the drawing three times the vertices and twice the time. Where the
+    // temporary file cannot be written (a full disk), a binary STL output serves.
     std::string source = a.output;
     if (source.empty() || extension(source) != ".ply") {
-      source = temp.file("preview.ply");
-      if (fls::write_ply(mesh, source.c_str()) != zazavid::veroz_success) {
-        refuse("cannot write the temporary mesh for the preview to '" + source + "'");
+      const std::string ply = temp.file("preview.ply");
+      if (fls::write_ply(mesh, ply.c_str()) == zazavid::veroz_success) {
+        source = ply;
+      } else if (source.empty() || a.ascii) {
+        refuse("cannot write the temporary mesh for the preview to '" + ply + "'");
       }
     }
     char title[160];
