@@ -531,11 +531,20 @@ int run(int argc, char** argv) {
     // temporary file cannot be written (a full disk), a binary STL output serves.
     std::string source = a.output;
     if (source.empty() || extension(source) != ".ply") {
-      const std::string ply = temp.file("preview.ply");
-      if (fls::write_ply(mesh, ply.c_str()) == zazavid::veroz_success) {
-        source = ply;
-      } else if (source.empty() || a.ascii) {
-        refuse("cannot write the temporary mesh for the preview to '" + ply + "'");
+      const bool stl_serves = !source.empty() && !a.ascii;
+      try {
+        const std::string ply = temp.file("preview.ply");
+        if (fls::write_ply(mesh, ply.c_str()) == zazavid::veroz_success) {
+          source = ply;
+        } else if (!stl_serves) {
+          refuse("cannot write the temporary mesh for the preview to '" + ply + "'");
+        }
+      } catch (const bad_input&) {
+        if (!stl_serves) {
+          // A failed run leaves no file behind: the mesh goes with the missing preview.
+          if (!a.output.empty()) std::remove(a.output.c_str());
+          throw;
+        }
       }
     }
     char title[160];

@@ -440,6 +440,17 @@ TEST(ZazavidMesh, PreviewDrawsAPng) {
     ASSERT_TRUE(png_size(zazavid_test::read_file(dir + "/" + p), &w, &h)) << p;
   }
   EXPECT_EQ(dir_entries(dir).size(), 6u);
+
+  // With no room for the temporary mesh, a binary STL output is drawn instead; without one the
+  // preview is refused and nothing is left.
+  const std::string no_tmp = env + "TMPDIR=" + dir + "/missing ";
+  const run_result u = mesh("torus --n 16 -o u.stl --preview u.png", dir, no_tmp);
+  ASSERT_EQ(u.status, 0) << u.err;
+  EXPECT_TRUE(png_size(zazavid_test::read_file(dir + "/u.png"), &w, &h));
+  const run_result v = mesh("torus --n 16 --ascii -o v.stl --preview v.png", dir, no_tmp);
+  EXPECT_EQ(v.status, 2);
+  EXPECT_NE(v.err.find("temporary"), std::string::npos) << v.err;
+  EXPECT_EQ(dir_entries(dir).size(), 8u);
   remove_tree(dir);
 }
 
