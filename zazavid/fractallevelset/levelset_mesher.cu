@@ -963,31 +963,21 @@ struct triangle_walk {
     u32 bits;
     u32 m[6];
   };
-  __host__ __device__ __forceinline__ column masks_of(u32 bits0, u32 bits1, long long i,
-                                                     long long j) const {
+  // rb holds the bits of rows j and j + 1 last computed in lanes (cell_bits_at).
+  template <typename Isa>
+  __host__ __device__ __forceinline__ column masks(Isa isa, row_bits (&rb)[2], long long b,
+                                                   long long i, long long j) const {
     column c;
     const bool in_x = i < g.nx;
-    c.bits = bits0;
     for (int dy = 0; dy < 2; ++dy) {
       const bool in_y = j + dy < g.ny;
-      const u32 bits = dy == 0 ? bits0 : bits1;
+      const u32 bits = cell_bits_at(isa, rb[dy], src, g, b, i, j + dy, in_x, in_y);
+      if (dy == 0) c.bits = bits;
       c.m[3 * dy] = layer_mask(bits, false, in_x, in_y);
       c.m[3 * dy + 1] = layer_mask(bits, true, in_x, in_y);
       c.m[3 * dy + 2] = slab_mask(bits, in_x, in_y);
     }
     return c;
-  }
-  __host__ __device__ __forceinline__ column masks(long long b, long long i, long long j) const {
-    const bool in_x = i < g.nx;
-    return masks_of(cell_bits(src, g.iso, b, i, j, in_x, j < g.ny),
-                    cell_bits(src, g.iso, b, i, j + 1, in_x, j + 1 < g.ny), i, j);
-  }
-  template <typename Isa>
-  __host__ __device__ __forceinline__ column masks_at(Isa isa, row_bits (&rb)[2], long long b,
-                                                      long long i, long long j) const {
-    const bool in_x = i < g.nx;
-    return masks_of(cell_bits_at(isa, rb[0], src, g, b, i, j, in_x, j < g.ny),
-                    cell_bits_at(isa, rb[1], src, g, b, i, j + 1, in_x, j + 1 < g.ny), i, j);
   }
 
   // The cell's triangles: for each tetrahedron in order, its case from the tables, and each
@@ -1056,11 +1046,11 @@ struct triangle_walk {
               low_bits(span.hi - i0);
       for (; m != 0; m &= m - 1) {
         const long long i = i0 + low_bit(m);
-        const column cur = ahead_i == i ? ahead : masks_at(isa, rb, b, i, j);
+        const column cur = ahead_i == i ? ahead : masks(isa, rb, b, i, j);
         if (cur.m[2] != 0) ps = vw.emit(ps, b, i, j, cur.m[2], 0);
         if (cur.m[1] != 0) pl = vw.emit(pl, b, i, j, cur.m[1], 2);
         if (i < g.nx && cur.bits != 0 && cur.bits != 0x7FFFu) {
-          ahead = masks_at(isa, rb, b, i + 1, j);
+          ahead = masks(isa, rb, b, i + 1, j);
           ahead_i = i + 1;
           for (int q = 0; q < 6; ++q) {
             o[q].cur = cur.m[q];
