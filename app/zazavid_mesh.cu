@@ -4,12 +4,8 @@
 //
 // Every argument and output path is checked before any work starts; bad input gets one message
 // on standard error, exit status 2 and no output file.
-#include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +25,6 @@
 #include "zazavid/util/veroz_runtime.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fls = zazavid::fractallevelset;
@@ -42,7 +36,7 @@ const char* const usage_text =
     "Meshes the surface where FIELD equals the iso value (values below it are inside; values\n"
     "at or above it and NaN are outside) and prints the cells, triangles and vertices, whether\n"
     "the mesh is closed, its area and enclosed volume, and the time and peak memory of each\n"
-    "stage (for the preview, of its python process).\n"
+    "stage.\n"
     "\n"
     "FIELD is a built-in field (%s)\n"
     "or an array file: a .npy file (float32 or float64, 3-d, C order) or a file of\n"
@@ -58,15 +52,13 @@ const char* const usage_text =
     "                           file is written\n"
     "  --ascii                  write ASCII STL instead (with -o FILE.stl)\n"
     "  --threads K              worker threads for host work (default: every usable CPU)\n"
-    "  --preview FILE.png       draw the mesh shaded into a PNG; needs python3 with numpy and\n"
-    "                           matplotlib (python3 on PATH, else /usr/bin/python3, or the one\n"
-    "                           named by ZAZAVID_PYTHON)\n"
+    "  --preview FILE.png       draw the mesh shaded into a PNG (900 x 900 pixels, a fixed\n"
+    "                           view from the front right and above)\n"
     "  -h, --help               this text\n"
     "\n"
     "Bad input: one message on standard error, exit status 2, no file written.\n";
 
 const int default_cells = 128;
-const char* const preview_script = "zazavid_meshpreview.py";
 
 // A refusal of the input: reported on standard error, exit status 2.
 struct bad_input {
@@ -304,100 +296,6 @@ struct progress_bar {
   }
 };
 
-// Runs argv[0] (searched on PATH) and returns its exit status, or -1 when it cannot start or
-// does not exit normally. quiet sends its standard output and error to /dev/null.
-int run_program(const std::vector<std::string>& args, bool quiet) {
-  std::vector<char*> argv;
-  for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  std::fflush(stdout);
-  pid_t pid = 0;
-  const int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A python3 that imports what the preview script needs: ZAZAVID_PYTHON when set, else python3
-// on PATH, else the system's (where Debian's python3-matplotlib lives).
-std::string find_python() {
-  std::vector<std::string> candidates;
-  const char* chosen = std::getenv("ZAZAVID_PYTHON");
-  if (chosen != nullptr && *chosen != '\0') {
-    candidates.push_back(chosen);
-  } else {
-    candidates = {"python3", "/usr/bin/python3"};
-  }
-  std::string tried;
-  for (const std::string& p : candidates) {
-    if (run_program({p, "-c", "import numpy, matplotlib"}, true) == 0) return p;
-    tried += (tried.empty() ? "" : ", ") + p;
-  }
-  refuse(
-      "--preview needs python3 with numpy and matplotlib (Debian: apt-get install "
-      "python3-matplotlib); none found (tried " +
-      tried + ")");
-}
-
-std::string executable_dir() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  std::string path(buf);
-  return path.substr(0, path.find_last_of('/'));
-}
-
-// The preview script: beside an installed program (its data directory), beside the program,
-// or in the source tree the program was built from.
-std::string find_preview_script() {
-  const std::string exe = executable_dir();
-  const std::vector<std::string> places = {exe + "/" ZAZAVID_BIN_TO_DATA "/zazavid", exe,
-                                           ZAZAVID_SOURCE_SCRIPTS};
-  std::string looked;
-  for (const std::string& d : places) {
-    const std::string path = d + "/" + preview_script;
-    if (access(path.c_str(), R_OK) == 0) return path;
-    looked += (looked.empty() ? "" : ", ") + d;
-  }
-  refuse(std::string("--preview: cannot find ") + preview_script + " (looked in " + looked + ")");
-}
-
-// A temporary directory for the mesh the preview reads when no binary mesh file is written;
-// removed with everything in it when the program ends.
-struct temp_dir {
-  std::string path;
-  std::vector<std::string> files;
-  ~temp_dir() {
-    for (const std::string& f : files) std::remove(f.c_str());
-    if (!path.empty()) rmdir(path.c_str());
-  }
-  std::string file(const char* name) {
-    if (path.empty()) {
-      const char* base = std::getenv("TMPDIR");
-      std::string pattern =
-          std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zazavid_mesh.XXXXXX";
-      std::vector<char> buf(pattern.begin(), pattern.end());
-      buf.push_back('\0');
-      if (mkdtemp(buf.data()) == nullptr) {
-        refuse(std::string("cannot make a temporary directory for the preview: ") +
-               std::strerror(errno));
-      }
-      path = buf.data();
-    }
-    files.push_back(path + "/" + name);
-    return files.back();
-  }
-};
-
 std::string mib(long long bytes) {
   if (bytes < 0) return "-";
   char s[32];
@@ -407,11 +305,6 @@ std::string mib(long long bytes) {
 
 int run(int argc, char** argv) {
   const arguments a = parse(argc, argv);
-  std::string python, script;
-  if (!a.preview.empty()) {
-    python = find_python();
-    script = find_preview_script();
-  }
 
   std::vector<fls::mesh_stage> stages;
   auto stage_end = [&](const char* name, double start) {
@@ -522,48 +415,17 @@ int run(int argc, char** argv) {
     if (w != zazavid::veroz_success) refuse("cannot write the mesh to '" + a.output + "'");
     stage_end("write", t);
   }
-  temp_dir temp;
   if (!a.preview.empty()) {
     t = now();
-    // The script reads the mesh written with -o when it is a PLY file; otherwise it gets a
-    // temporary PLY file: shared vertices give smooth shading, and an STL file's separate
-    // corners would cost the drawing three times the vertices and twice the time. Where the
-    // temporary file cannot be written (a full disk), a binary STL output serves.
-    std::string source = a.output;
-    if (source.empty() || extension(source) != ".ply") {
-      const bool stl_serves = !source.empty() && !a.ascii;
-      try {
-        const std::string ply = temp.file("preview.ply");
-        if (fls::write_ply(mesh, ply.c_str()) == zazavid::veroz_success) {
-          source = ply;
-        } else if (!stl_serves) {
-          refuse("cannot write the temporary mesh for the preview to '" + ply + "'");
-        }
-      } catch (const bad_input&) {
-        if (!stl_serves) {
-          // A failed run leaves no file behind: the mesh goes with the missing preview.
-          if (!a.output.empty()) std::remove(a.output.c_str());
-          throw;
-        }
-      }
-    }
-    char title[160];
-    std::snprintf(title, sizeof title, "%s  %d x %d x %d cells  %lld triangles",
-                  builtin ? a.field.c_str() : "array", g.nx, g.ny, g.nz, mesh.triangle_count());
-    std::vector<std::string> cmd = {python, script, source, a.preview, "--title", title};
+    fls::mesh_preview_options view;
     // The Mandelbulb's axis of symmetry is y: draw it upright.
-    if (builtin && a.field == "mandelbulb") cmd.insert(cmd.end(), {"--up", "y"});
-    if (run_program(cmd, false) != 0) {
+    if (builtin && a.field == "mandelbulb") view.up = 1;
+    if (fls::write_mesh_preview(mesh, a.preview.c_str(), view) != zazavid::veroz_success) {
       // A failed run leaves no file behind: the mesh goes with the missing preview.
       if (!a.output.empty()) std::remove(a.output.c_str());
-      refuse("the preview script failed; nothing written");
+      refuse("cannot write the preview to '" + a.preview + "'");
     }
     stage_end("preview", t);
-    // The drawing's memory is the python process's: its peak, not this program's.
-    struct rusage children;
-    if (getrusage(RUSAGE_CHILDREN, &children) == 0) {
-      stages.back().peak_bytes = static_cast<long long>(children.ru_maxrss) * 1024;
-    }
   }
 
   std::printf("%-11s %9s %10s\n", "stage", "seconds", "peak MiB");

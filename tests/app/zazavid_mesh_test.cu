@@ -137,8 +137,6 @@ TEST(ZazavidMesh, BadInputGetsOneMessageStatusTwoAndNoFile) {
   write_records(good, {{5, 5, 5}}, [](int i) { return float(i) - 60; });
   const std::string a_dir = fixtures + "/folder.stl";
   ASSERT_EQ(mkdir(a_dir.c_str(), 0755), 0);
-  // Without a python that can draw, --preview is refused before the mesh is tried.
-  const bool can_preview = !zazavid_test::python_with("numpy matplotlib").empty();
 
   struct Case {
     std::string args;
@@ -162,8 +160,7 @@ TEST(ZazavidMesh, BadInputGetsOneMessageStatusTwoAndNoFile) {
       {"sphere -o m.stl --n 8 8", "one value N or three values"},
       {"sphere --n 8 8 -o m.stl", "one value N or three values"},
       {"sphere --n 99999999999 -o m.stl", "past the limit"},
-      {"sphere --n 2000000000 -o m.stl --preview m.png",
-       can_preview ? "cannot mesh: " : "needs python3 with numpy and matplotlib"},
+      {"sphere --n 2000000000 -o m.stl --preview m.png", "cannot mesh: "},
       {"sphere --box 0 0 0 1 1 0 -o m.stl", "zero extent along z"},
       {"sphere --box -1 2 0 1 2 1 -o m.stl", "zero extent along y"},
       {"sphere --box 1 0 0 -1 1 1 -o m.stl", "inverted along x"},
@@ -183,8 +180,6 @@ TEST(ZazavidMesh, BadInputGetsOneMessageStatusTwoAndNoFile) {
       {"sphere --threads many -o m.stl", "'many' is not a whole number"},
       {"sphere --preview m.jpg -o m.stl", "does not end in .png"},
       {"sphere --preview /nonexistent_dir/m.png -o m.stl", "no directory"},
-      {"sphere --preview m.png -o m.stl", "needs python3 with numpy and matplotlib",
-       "ZAZAVID_PYTHON=/nonexistent/python3 "},
       {fixtures + "/missing.npy -o m.stl", "missing.npy: no such file"},
       {"missing.npy -o m.stl", "missing.npy: no such file"},
       {fixtures + " -o m.stl", "is a directory"},
@@ -408,8 +403,6 @@ TEST(ZazavidMesh, ArrayFilesMeshLikeTheLibraryCall) {
 
 TEST(ZazavidMesh, PreviewDrawsAPng) {
   ZAZAVID_REQUIRE_DEVICE();  // built-in fields
-  ZAZAVID_PICK_PYTHON(python, "numpy matplotlib");
-  const std::string env = "ZAZAVID_PYTHON=" + python + " ";
   const std::string dir = fresh_dir("preview");
   auto png_size = [](const std::string& png, uint32_t* w, uint32_t* h) {
     if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
@@ -417,8 +410,8 @@ TEST(ZazavidMesh, PreviewDrawsAPng) {
     *h = __builtin_bswap32(u32(png, 20));
     return true;
   };
-  // Without -o the preview reads a temporary mesh, removed afterwards.
-  const run_result r = mesh("torus --n 32 --preview t.png", dir, env);
+  // Without -o only the picture is written.
+  const run_result r = mesh("torus --n 32 --preview t.png", dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"t.png"});
   uint32_t w = 0, h = 0;
@@ -428,29 +421,20 @@ TEST(ZazavidMesh, PreviewDrawsAPng) {
   EXPECT_EQ(h, 900u);
   EXPECT_GT(png.size(), 20000u) << "a drawing, not a blank page";
   EXPECT_NE(r.out.find("\npreview     t.png\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  preview "), std::string::npos) << "its stage: " << r.out;
 
-  // From the PLY and the binary STL the program writes, and from an empty mesh.
+  // Beside a PLY and a binary STL output, and for an empty mesh (the plain background).
   for (const char* args :
        {"genus2 --n 32 -o g.ply --preview g.png", "spheres --n 32 -o s.stl --preview s.png",
         "sphere --n 16 --iso -100 --preview e.png"}) {
-    const run_result o = mesh(args, dir, env);
+    const run_result o = mesh(args, dir);
     ASSERT_EQ(o.status, 0) << args << ": " << o.err;
   }
   for (const char* p : {"g.png", "s.png", "e.png"}) {
     ASSERT_TRUE(png_size(zazavid_test::read_file(dir + "/" + p), &w, &h)) << p;
   }
+  EXPECT_LT(zazavid_test::read_file(dir + "/e.png").size(), 20000u) << "a blank page";
   EXPECT_EQ(dir_entries(dir).size(), 6u);
-
-  // With no room for the temporary mesh, a binary STL output is drawn instead; without one the
-  // preview is refused and nothing is left.
-  const std::string no_tmp = env + "TMPDIR=" + dir + "/missing ";
-  const run_result u = mesh("torus --n 16 -o u.stl --preview u.png", dir, no_tmp);
-  ASSERT_EQ(u.status, 0) << u.err;
-  EXPECT_TRUE(png_size(zazavid_test::read_file(dir + "/u.png"), &w, &h));
-  const run_result v = mesh("torus --n 16 --ascii -o v.stl --preview v.png", dir, no_tmp);
-  EXPECT_EQ(v.status, 2);
-  EXPECT_NE(v.err.find("temporary"), std::string::npos) << v.err;
-  EXPECT_EQ(dir_entries(dir).size(), 8u);
   remove_tree(dir);
 }
 

@@ -198,6 +198,26 @@ int write_binary_stl(const indexed_mesh& m, const char* path);
 int write_ply(const indexed_mesh& m, const char* path);        // binary little endian, indexed
 int write_ascii_stl(const indexed_mesh& m, const char* path);  // through bagoftriangles
 
+// A shaded picture of a mesh from a fixed viewpoint: orthographic, from the front right
+// (azimuth 35 degrees) and above (elevation 25 degrees), the mesh centred and filling 90% of the
+// image. Every triangle goes into a z-buffer at twice the resolution, averaged down; each sample
+// is lit by a key and a fill light with the smooth normal of the shared vertices. Front faces
+// (normals towards increasing field values, facing the viewer) are orange, back faces blue, so
+// that the inside of an open surface reads as such. Host work on the worker pool; the picture
+// does not depend on the pool size.
+struct mesh_preview_options {
+  int size = 900;  // width and height in pixels, 16 to 8192
+  int up = 2;      // the world axis drawn upwards: 0 x, 1 y, 2 z
+};
+// The picture as size * size RGB bytes, rows top to bottom; empty for a mesh with an incomplete
+// triple or an index out of range, a corner that is not finite, or options out of range. A mesh
+// without triangles gives the plain background.
+std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
+                                               const mesh_preview_options& opt = mesh_preview_options());
+// The picture into a PNG file, as the writers above write (nothing left under path on failure).
+int write_mesh_preview(const indexed_mesh& m, const char* path,
+                       const mesh_preview_options& opt = mesh_preview_options());
+
 }  // namespace fractallevelset
 }  // namespace zazavid
 

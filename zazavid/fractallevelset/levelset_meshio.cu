@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "zazavid/array/png_writer.hpp"
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
 #include "zazavid/fractallevelset/zolcufracls_bagoftriangles.hpp"
 #include "zazavid/math/veroz_common.hpp"
@@ -580,6 +581,340 @@ int write_ascii_stl(const indexed_mesh& m, const char* path) {
   staged_file f;
   if (!f.reserve(path, false)) return veroz_failure;
   return f.finish(bag.save_stl(f.name().c_str()) == veroz_success);
+}
+
+
+// The preview: an orthographic view, rasterised into a z-buffer at twice the resolution and
+// averaged down, lit per sample with smooth vertex normals.
+namespace {
+
+struct view3 {
+  double m[3][3];  // rows: screen right, screen up, towards the viewer (world axes cycled)
+};
+
+// From the front right (azimuth 35 degrees) and above (elevation 25 degrees), with world axis
+// `up` drawn upwards: the axes are first cycled so that it becomes the third (a rotation, so
+// orientation is kept).
+view3 make_view(int up) {
+  const double pi = 3.14159265358979323846;
+  const double a = 35.0 * pi / 180.0, e = 25.0 * pi / 180.0;
+  const double toward[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)};
+  double right[3] = {-toward[1], toward[0], 0.0};  // (0, 0, 1) x toward
+  const double rn = std::sqrt(right[0] * right[0] + right[1] * right[1]);
+  right[0] /= rn;
+  right[1] /= rn;
+  const double upv[3] = {toward[1] * right[2] - toward[2] * right[1],
+                         toward[2] * right[0] - toward[0] * right[2],
+                         toward[0] * right[1] - toward[1] * right[0]};
+  const double* rows[3] = {right, upv, toward};
+  // World coordinate sel[k] plays the part of coordinate k of the z-up view.
+  const int sel[3][3] = {{1, 2, 0}, {2, 0, 1}, {0, 1, 2}};
+  view3 v{};
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 3; ++k) v.m[r][sel[up][k]] = rows[r][k];
+  }
+  return v;
+}
+
+struct vec3d {
+  double x, y, z;
+};
+
+inline vec3d normalised(vec3d v) {
+  const double n = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return n > 0 ? vec3d{v.x / n, v.y / n, v.z / n} : v;
+}
+
+// A triangle's barycentric coordinates b1, b2 (of its second and third corner) at a point.
+struct tri_screen {
+  double x0, y0, ex1, ey1, ex2, ey2, inv_area;
+  void at(double X, double Y, double* b1, double* b2) const {
+    const double dx = X - x0, dy = Y - y0;
+    *b1 = (dx * ey2 - dy * ex2) * inv_area;
+    *b2 = (dy * ex1 - dx * ey1) * inv_area;
+  }
+};
+
+}  // namespace
+
+std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
+                                               const mesh_preview_options& opt) {
+  if (!valid_mesh(m) || opt.size < 16 || opt.size > 8192 || opt.up < 0 || opt.up > 2) return {};
+  const int size = opt.size, ss = 2, W = size * ss, H = size * ss;
+  const float background[3] = {0.957f, 0.957f, 0.949f};
+  std::vector<unsigned char> image(static_cast<size_t>(size) * size * 3);
+  for (size_t p = 0; p < image.size(); ++p) {
+    image[p] = static_cast<unsigned char>(background[p % 3] * 255.0f + 0.5f);
+  }
+  const long long T = m.triangle_count(), V = m.vertex_count();
+  if (T == 0) return image;
+  const float* pv = m.vertices.data();
+  const int* tri = m.triangles.data();
+  const long long chunk = 1 << 16;
+  const long long nchunks = (T + chunk - 1) / chunk;
+
+  // The box of the triangles' corners, centred; then every vertex into view coordinates.
+  std::vector<double> box(static_cast<size_t>(nchunks) * 6);
+  std::vector<char> finite(static_cast<size_t>(nchunks), 1);
+  for_chunks(T, chunk, [&](long long c, long long b, long long e) {
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (long long t = b; t < e; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const float* p = pv + 3 * static_cast<long long>(tri[3 * t + k]);
+        for (int a = 0; a < 3; ++a) {
+          if (!std::isfinite(p[a])) finite[c] = 0;
+          lo[a] = std::min(lo[a], static_cast<double>(p[a]));
+          hi[a] = std::max(hi[a], static_cast<double>(p[a]));
+        }
+      }
+    }
+    for (int a = 0; a < 3; ++a) {
+      box[6 * c + a] = lo[a];
+      box[6 * c + 3 + a] = hi[a];
+    }
+  });
+  for (char f : finite) {
+    if (!f) return {};  // a corner that is not finite
+  }
+  double centre[3];
+  for (int a = 0; a < 3; ++a) {
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (long long c = 0; c < nchunks; ++c) {
+      lo = std::min(lo, box[6 * c + a]);
+      hi = std::max(hi, box[6 * c + 3 + a]);
+    }
+    centre[a] = 0.5 * (lo + hi);
+  }
+  const view3 view = make_view(opt.up);
+  std::vector<float> vs(static_cast<size_t>(V) * 3);  // view coordinates, then screen ones
+  for_chunks(V, chunk, [&](long long, long long b, long long e) {
+    for (long long i = b; i < e; ++i) {
+      const double d[3] = {pv[3 * i] - centre[0], pv[3 * i + 1] - centre[1],
+                           pv[3 * i + 2] - centre[2]};
+      for (int r = 0; r < 3; ++r) {
+        vs[3 * i + r] = static_cast<float>(view.m[r][0] * d[0] + view.m[r][1] * d[1] +
+                                           view.m[r][2] * d[2]);
+      }
+    }
+  });
+  // The drawing fills 90% of the image along its longer side.
+  for_chunks(T, chunk, [&](long long c, long long b, long long e) {
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (long long t = b; t < e; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const float* p = vs.data() + 3 * static_cast<long long>(tri[3 * t + k]);
+        for (int a = 0; a < 2; ++a) {
+          lo[a] = std::min(lo[a], static_cast<double>(p[a]));
+          hi[a] = std::max(hi[a], static_cast<double>(p[a]));
+        }
+      }
+    }
+    for (int a = 0; a < 2; ++a) {
+      box[6 * c + a] = lo[a];
+      box[6 * c + 3 + a] = hi[a];
+    }
+  });
+  double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+  for (long long c = 0; c < nchunks; ++c) {
+    for (int a = 0; a < 2; ++a) {
+      lo[a] = std::min(lo[a], box[6 * c + a]);
+      hi[a] = std::max(hi[a], box[6 * c + 3 + a]);
+    }
+  }
+  const double extent = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  const double scale = 0.90 * W / std::max(extent, 1e-30);
+  const double mx = 0.5 * (lo[0] + hi[0]), my = 0.5 * (lo[1] + hi[1]);
+
+  // Area-weighted vertex normals (the sum of the incident triangles' cross products, in view
+  // coordinates), in triangle order so that the sums do not depend on the pool size.
+  std::vector<float> vn(static_cast<size_t>(V) * 3, 0.0f);
+  const auto face_normal = [&](long long t) {
+    const float* a = vs.data() + 3 * static_cast<long long>(tri[3 * t]);
+    const float* b = vs.data() + 3 * static_cast<long long>(tri[3 * t + 1]);
+    const float* c = vs.data() + 3 * static_cast<long long>(tri[3 * t + 2]);
+    const vec3d u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const vec3d w{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    return vec3d{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+  };
+  for (long long t = 0; t < T; ++t) {
+    const vec3d n = face_normal(t);
+    for (int k = 0; k < 3; ++k) {
+      float* q = vn.data() + 3 * static_cast<long long>(tri[3 * t + k]);
+      q[0] += static_cast<float>(n.x);
+      q[1] += static_cast<float>(n.y);
+      q[2] += static_cast<float>(n.z);
+    }
+  }
+  // Screen coordinates: x right and y down in samples, z towards the viewer.
+  for_chunks(V, chunk, [&](long long, long long b, long long e) {
+    for (long long i = b; i < e; ++i) {
+      vs[3 * i] = static_cast<float>((vs[3 * i] - mx) * scale + 0.5 * W);
+      vs[3 * i + 1] = static_cast<float>((my - vs[3 * i + 1]) * scale + 0.5 * H);
+    }
+  });
+  const auto screen = [&](long long t, tri_screen* s, double z[3]) {
+    const float* a = vs.data() + 3 * static_cast<long long>(tri[3 * t]);
+    const float* b = vs.data() + 3 * static_cast<long long>(tri[3 * t + 1]);
+    const float* c = vs.data() + 3 * static_cast<long long>(tri[3 * t + 2]);
+    s->x0 = a[0];
+    s->y0 = a[1];
+    s->ex1 = static_cast<double>(b[0]) - a[0];
+    s->ey1 = static_cast<double>(b[1]) - a[1];
+    s->ex2 = static_cast<double>(c[0]) - a[0];
+    s->ey2 = static_cast<double>(c[1]) - a[1];
+    const double area = s->ex1 * s->ey2 - s->ex2 * s->ey1;
+    s->inv_area = area != 0 ? 1.0 / area : 0.0;
+    z[0] = a[2];
+    z[1] = b[2];
+    z[2] = c[2];
+    return area != 0;
+  };
+  // The rows of sample centres (y + 0.5) a triangle covers, clipped to the image.
+  const auto row_range = [&](long long t, int* y0, int* y1) {
+    float ylo = HUGE_VALF, yhi = -HUGE_VALF;
+    for (int k = 0; k < 3; ++k) {
+      const float y = vs[3 * static_cast<long long>(tri[3 * t + k]) + 1];
+      ylo = std::min(ylo, y);
+      yhi = std::max(yhi, y);
+    }
+    *y0 = static_cast<int>(std::max(std::ceil(ylo - 0.5f), 0.0f));
+    *y1 = static_cast<int>(std::min(std::floor(yhi - 0.5f), static_cast<float>(H - 1)));
+  };
+
+  // Triangles into bands of rows (a counting sort in triangle order), then each band drawn by
+  // one task into its rows of the z-buffer.
+  const int band = 32, nbands = (H + band - 1) / band;
+  std::vector<long long> counts(static_cast<size_t>(nchunks) * nbands, 0), first(nbands + 1);
+  for_chunks(T, chunk, [&](long long c, long long b, long long e) {
+    long long* cnt = counts.data() + c * nbands;
+    for (long long t = b; t < e; ++t) {
+      int y0, y1;
+      row_range(t, &y0, &y1);
+      for (int q = y0 / band; y0 <= y1 && q <= y1 / band; ++q) ++cnt[q];
+    }
+  });
+  const long long entries = bucket_offsets(counts.data(), nchunks, nbands, first.data());
+  std::vector<int> binned(static_cast<size_t>(entries));
+  for_chunks(T, chunk, [&](long long c, long long b, long long e) {
+    long long* at = counts.data() + c * nbands;
+    for (long long t = b; t < e; ++t) {
+      int y0, y1;
+      row_range(t, &y0, &y1);
+      for (int q = y0 / band; y0 <= y1 && q <= y1 / band; ++q) binned[at[q]++] = static_cast<int>(t);
+    }
+  });
+  std::vector<float> depth(static_cast<size_t>(W) * H, -HUGE_VALF);
+  std::vector<int> owner(static_cast<size_t>(W) * H, -1);
+  for_chunks(nbands, 1, [&](long long q, long long, long long) {
+    const int r0 = static_cast<int>(q) * band, r1 = std::min(r0 + band, H) - 1;
+    for (long long k = first[q]; k < first[q + 1]; ++k) {
+      const long long t = binned[k];
+      tri_screen s;
+      double z[3];
+      if (!screen(t, &s, z)) continue;  // seen edge on
+      float xlo = HUGE_VALF, xhi = -HUGE_VALF;
+      int y0, y1;
+      row_range(t, &y0, &y1);
+      for (int c = 0; c < 3; ++c) {
+        const float x = vs[3 * static_cast<long long>(tri[3 * t + c])];
+        xlo = std::min(xlo, x);
+        xhi = std::max(xhi, x);
+      }
+      const int x0 = static_cast<int>(std::max(std::ceil(xlo - 0.5f), 0.0f));
+      const int x1 = static_cast<int>(std::min(std::floor(xhi - 0.5f), static_cast<float>(W - 1)));
+      y0 = std::max(y0, r0);
+      y1 = std::min(y1, r1);
+      for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+          double b1, b2;
+          s.at(x + 0.5, y + 0.5, &b1, &b2);
+          if (b1 < 0 || b2 < 0 || b1 + b2 > 1) continue;
+          const float d = static_cast<float>(z[0] + b1 * (z[1] - z[0]) + b2 * (z[2] - z[0]));
+          const size_t p = static_cast<size_t>(y) * W + x;
+          if (d > depth[p]) {  // nearer; on a tie the earlier triangle stays
+            depth[p] = d;
+            owner[p] = static_cast<int>(t);
+          }
+        }
+      }
+    }
+  });
+
+  // Lighting per sample: a key and a fill light and a highlight on the front (normals towards
+  // increasing field values, facing the viewer); a back face is lit from its other side and
+  // tinted blue, so that the inside of an open surface reads as such.
+  const vec3d key = normalised({-0.45, 0.55, 0.70}), fill = normalised({0.6, -0.2, 0.3});
+  const vec3d half = normalised({key.x, key.y, key.z + 1.0});
+  const double front_colour[3] = {0.82, 0.53, 0.26}, back_colour[3] = {0.36, 0.52, 0.72};
+  const auto shade = [&](size_t p, int x, int y, double out[3]) {
+    const long long t = owner[p];
+    if (t < 0) {
+      for (int a = 0; a < 3; ++a) out[a] = background[a];
+      return;
+    }
+    tri_screen s;
+    double z[3];
+    screen(t, &s, z);
+    double b1, b2;
+    s.at(x + 0.5, y + 0.5, &b1, &b2);
+    const double w[3] = {1.0 - b1 - b2, b1, b2};
+    // The face normal from screen coordinates, back in view space: screen x is view x times
+    // the scale, screen y view y times minus the scale.
+    const vec3d sn = face_normal(t);
+    const vec3d fn{-sn.x / scale, sn.y / scale, -sn.z / (scale * scale)};
+    vec3d n{0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const float* q = vn.data() + 3 * static_cast<long long>(tri[3 * t + k]);
+      const vec3d u = normalised({q[0], q[1], q[2]});
+      n = {n.x + w[k] * u.x, n.y + w[k] * u.y, n.z + w[k] * u.z};
+    }
+    n = normalised(n);
+    if (!(n.x * n.x + n.y * n.y + n.z * n.z > 0.5)) n = normalised(fn);
+    const bool front = fn.z >= 0;
+    if (!front) n = {-n.x, -n.y, -n.z};
+    const auto dot = [](vec3d a, vec3d b) {
+      return std::min(std::max(a.x * b.x + a.y * b.y + a.z * b.z, 0.0), 1.0);
+    };
+    const double light = 0.16 + 0.70 * dot(n, key) + 0.22 * dot(n, fill);
+    const double specular = 0.22 * std::pow(dot(n, half), 30.0);
+    const double* base = front ? front_colour : back_colour;
+    for (int a = 0; a < 3; ++a) out[a] = std::min(std::max(base[a] * light + specular, 0.0), 1.0);
+  };
+  for_chunks(size, 8, [&](long long, long long b, long long e) {
+    for (long long py = b; py < e; ++py) {
+      for (int px = 0; px < size; ++px) {
+        double sum[3] = {0, 0, 0};
+        for (int dy = 0; dy < ss; ++dy) {
+          for (int dx = 0; dx < ss; ++dx) {
+            const int x = px * ss + dx, y = static_cast<int>(py) * ss + dy;
+            double c[3];
+            shade(static_cast<size_t>(y) * W + x, x, y, c);
+            for (int a = 0; a < 3; ++a) sum[a] += c[a];
+          }
+        }
+        unsigned char* o = image.data() + 3 * (static_cast<size_t>(py) * size + px);
+        for (int a = 0; a < 3; ++a) {
+          o[a] = static_cast<unsigned char>(sum[a] / (ss * ss) * 255.0 + 0.5);
+        }
+      }
+    }
+  });
+  return image;
+}
+
+int write_mesh_preview(const indexed_mesh& m, const char* path, const mesh_preview_options& opt) {
+  std::vector<unsigned char> png;
+  try {
+    const std::vector<unsigned char> rgb = render_mesh_preview(m, opt);
+    if (rgb.empty()) return veroz_failure;
+    png = png_encode_rgb(rgb.data(), opt.size, opt.size);
+  } catch (const std::bad_alloc&) {
+    return veroz_failure;
+  }
+  staged_file f;
+  if (!f.reserve(path, true)) return veroz_failure;
+  const bool ok = std::fwrite(png.data(), 1, png.size(), f.fp) == png.size();
+  return f.finish(ok);
 }
 
 }  // namespace fractallevelset

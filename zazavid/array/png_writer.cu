@@ -1,0 +1,211 @@
+#include "zazavid/array/png_writer.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace zazavid {
+
+namespace {
+
+// Bits into bytes, least significant bit first (deflate's order).
+struct bit_writer {
+  std::vector<unsigned char>& out;
+  uint64_t acc = 0;
+  int count = 0;
+  explicit bit_writer(std::vector<unsigned char>& o) : out(o) {}
+  void put(unsigned bits, int n) {
+    acc |= static_cast<uint64_t>(bits) << count;
+    count += n;
+    while (count >= 8) {
+      out.push_back(static_cast<unsigned char>(acc));
+      acc >>= 8;
+      count -= 8;
+    }
+  }
+  // A Huffman code, whose bits go most significant first.
+  void put_code(unsigned code, int n) {
+    unsigned r = 0;
+    for (int k = 0; k < n; ++k) r |= ((code >> k) & 1u) << (n - 1 - k);
+    put(r, n);
+  }
+  void flush() {
+    if (count > 0) out.push_back(static_cast<unsigned char>(acc));
+    acc = 0;
+    count = 0;
+  }
+};
+
+// The fixed literal/length code of symbol s (0 .. 287).
+void put_symbol(bit_writer& w, unsigned s) {
+  if (s < 144) {
+    w.put_code(0x30 + s, 8);
+  } else if (s < 256) {
+    w.put_code(0x190 + (s - 144), 9);
+  } else if (s < 280) {
+    w.put_code(s - 256, 7);
+  } else {
+    w.put_code(0xC0 + (s - 280), 8);
+  }
+}
+
+const unsigned short length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
+                                        15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+                                        67, 83, 99, 115, 131, 163, 195, 227, 258};
+const unsigned char length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const unsigned short dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                      33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                      1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385,
+                                      24577};
+const unsigned char dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+void put_match(bit_writer& w, unsigned length, unsigned dist) {
+  int lc = 28;
+  while (length_base[lc] > length) --lc;
+  put_symbol(w, 257 + lc);
+  if (length_extra[lc] != 0) w.put(length - length_base[lc], length_extra[lc]);
+  int dc = 29;
+  while (dist_base[dc] > dist) --dc;
+  w.put_code(dc, 5);
+  if (dist_extra[dc] != 0) w.put(dist - dist_base[dc], dist_extra[dc]);
+}
+
+constexpr int hash_bits = 15;
+constexpr size_t window = 32768;
+constexpr unsigned max_match = 258;
+
+inline unsigned hash3(const unsigned char* p) {
+  const unsigned v = p[0] | p[1] << 8 | p[2] << 16;
+  return (v * 2654435761u) >> (32 - hash_bits);
+}
+
+unsigned adler32(const unsigned char* data, size_t n) {
+  unsigned a = 1, b = 0;
+  while (n > 0) {
+    const size_t k = n < 5552 ? n : 5552;  // the largest run whose sums cannot overflow
+    for (size_t i = 0; i < k; ++i) {
+      a += data[i];
+      b += a;
+    }
+    a %= 65521;
+    b %= 65521;
+    data += k;
+    n -= k;
+  }
+  return b << 16 | a;
+}
+
+void put_be32(std::vector<unsigned char>& out, unsigned v) {
+  out.push_back(static_cast<unsigned char>(v >> 24));
+  out.push_back(static_cast<unsigned char>(v >> 16));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+  out.push_back(static_cast<unsigned char>(v));
+}
+
+void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned char* data,
+               size_t n) {
+  put_be32(out, static_cast<unsigned>(n));
+  const size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (n != 0) out.insert(out.end(), data, data + n);
+  put_be32(out, crc32_update(0, out.data() + at, n + 4));
+}
+
+}  // namespace
+
+unsigned crc32_update(unsigned crc, const unsigned char* data, size_t n) {
+  static const struct table {
+    unsigned v[256];
+    table() {
+      for (unsigned k = 0; k < 256; ++k) {
+        unsigned c = k;
+        for (int j = 0; j < 8; ++j) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        v[k] = c;
+      }
+    }
+  } t;
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = t.v[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::vector<unsigned char> zlib_compress(const unsigned char* data, size_t n) {
+  std::vector<unsigned char> out;
+  out.reserve(n / 4 + 64);
+  out.push_back(0x78);  // deflate, 32 KiB window
+  out.push_back(0x01);  // fastest level; the check bits make 0x7801 a multiple of 31
+  bit_writer w(out);
+  w.put(1, 1);  // the final block
+  w.put(1, 2);  // fixed codes
+  std::vector<long long> head(size_t(1) << hash_bits, -1);
+  size_t i = 0;
+  while (i < n) {
+    unsigned best = 0;
+    size_t dist = 0;
+    if (i + 3 <= n) {
+      const unsigned h = hash3(data + i);
+      const long long cand = head[h];
+      head[h] = static_cast<long long>(i);
+      if (cand >= 0 && i - static_cast<size_t>(cand) <= window) {
+        const size_t limit = n - i < max_match ? n - i : max_match;
+        const unsigned char* a = data + cand;
+        const unsigned char* b = data + i;
+        size_t len = 0;
+        while (len < limit && a[len] == b[len]) ++len;
+        if (len >= 3) {
+          best = static_cast<unsigned>(len);
+          dist = i - static_cast<size_t>(cand);
+        }
+      }
+    }
+    if (best == 0) {
+      put_symbol(w, data[i]);
+      ++i;
+      continue;
+    }
+    put_match(w, best, static_cast<unsigned>(dist));
+    // The positions inside the match go into the table too, so runs keep matching.
+    for (size_t k = i + 1; k < i + best && k + 3 <= n; ++k) {
+      head[hash3(data + k)] = static_cast<long long>(k);
+    }
+    i += best;
+  }
+  put_symbol(w, 256);  // end of block
+  w.flush();
+  put_be32(out, adler32(data, n));
+  return out;
+}
+
+std::vector<unsigned char> png_encode_rgb(const unsigned char* rgb, int width, int height) {
+  if (rgb == nullptr || width < 1 || height < 1) return {};
+  const size_t stride = static_cast<size_t>(width) * 3;
+  // Each row: the filter type (1, Sub), then each byte less the byte one pixel to its left.
+  std::vector<unsigned char> rows((stride + 1) * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* src = rgb + stride * static_cast<size_t>(y);
+    unsigned char* dst = rows.data() + (stride + 1) * static_cast<size_t>(y);
+    dst[0] = 1;
+    for (size_t k = 0; k < stride; ++k) {
+      dst[1 + k] = static_cast<unsigned char>(src[k] - (k >= 3 ? src[k - 3] : 0));
+    }
+  }
+  const std::vector<unsigned char> z = zlib_compress(rows.data(), rows.size());
+  std::vector<unsigned char> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  unsigned char ihdr[13];
+  const unsigned wh[2] = {static_cast<unsigned>(width), static_cast<unsigned>(height)};
+  for (int k = 0; k < 2; ++k) {
+    for (int b = 0; b < 4; ++b) ihdr[4 * k + b] = static_cast<unsigned char>(wh[k] >> (24 - 8 * b));
+  }
+  ihdr[8] = 8;   // bits per sample
+  ihdr[9] = 2;   // colour type: RGB
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering
+  ihdr[12] = 0;  // no interlace
+  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  put_chunk(out, "IDAT", z.data(), z.size());
+  put_chunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
+}  // namespace zazavid
