@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -1153,6 +1154,47 @@ TEST(MeshCheck, FindsWhatIsWrongWithAMesh) {
   EXPECT_EQ(r.edges, 6);
   EXPECT_NEAR(r.volume, 1.0 / 6.0, 1e-15);
   EXPECT_NEAR(r.area, 1.5 + std::sqrt(3.0) / 2, 1e-12);
+}
+
+// Components of a mesh spread over many chunks of triangles, shuffled so that the unions
+// meet in every order: two grids of 400 x 200 quads, 50 tetrahedra and unused vertices.
+TEST(MeshCheck, ComponentsOfAShuffledMeshAtAnyPoolSize) {
+  indexed_mesh m;
+  std::vector<int> tris;
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    const int base = static_cast<int>(m.vertices.size() / 3);
+    for (int j = 0; j <= 200; ++j) {
+      for (int i = 0; i <= 400; ++i) {
+        m.vertices.insert(m.vertices.end(), {float(i), float(j), float(3 * sheet)});
+      }
+    }
+    for (int j = 0; j < 200; ++j) {
+      for (int i = 0; i < 400; ++i) {
+        const int a = base + j * 401 + i;
+        tris.insert(tris.end(), {a, a + 1, a + 402, a, a + 402, a + 401});
+      }
+    }
+  }
+  for (int k = 0; k < 50; ++k) {
+    const int base = static_cast<int>(m.vertices.size() / 3);
+    for (float x : kTetV) m.vertices.push_back(x + 10.0f * k);
+    for (int i : kTetT) tris.push_back(base + i);
+  }
+  m.vertices.insert(m.vertices.end(), {-5, -5, -5, -6, -6, -6});  // used by no triangle
+  std::vector<int> order(tris.size() / 3);
+  for (size_t t = 0; t < order.size(); ++t) order[t] = static_cast<int>(t);
+  std::mt19937 rng(11);
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int t : order) m.triangles.insert(m.triangles.end(), &tris[3 * t], &tris[3 * t] + 3);
+  const int before = zazavid::exec::pool_threads();
+  for (int threads : {1, 3, 8}) {
+    zazavid::exec::set_pool_threads(threads);
+    const mesh_report r = fl::mesh_check(m);
+    EXPECT_EQ(r.components, 52) << threads << " threads";
+    EXPECT_EQ(r.unused_vertices, 2) << threads << " threads";
+    EXPECT_EQ(r.euler, 2 * 1 + 50 * 2 + 2) << threads << " threads";
+  }
+  zazavid::exec::set_pool_threads(before);
 }
 
 // Files: little-endian readers of what the writers produce.

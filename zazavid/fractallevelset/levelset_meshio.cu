@@ -77,12 +77,30 @@ struct edge_partial {
   bool oriented = true;
 };
 
-long long find_root(std::vector<long long>& parent, long long v) {
-  while (parent[v] != v) {
-    parent[v] = parent[parent[v]];
-    v = parent[v];
+// Union-find over vertices shared by the pool's threads: a root is linked only under a smaller
+// root (by a compare-and-swap that fails when it has stopped being a root meanwhile), so no
+// cycle can form and every order of unions ends with the same sets.
+long long find_root(std::atomic<long long>* parent, long long v) {
+  while (true) {
+    long long p = parent[v].load();
+    if (p == v) return v;
+    const long long g = parent[p].load();
+    // Path halving: v moves up to its grandparent, still an ancestor (a lost race only means
+    // the pointer stays as it was).
+    if (g != p) parent[v].compare_exchange_weak(p, g);
+    v = g;
   }
-  return v;
+}
+
+void unite(std::atomic<long long>* parent, long long a, long long b) {
+  while (true) {
+    a = find_root(parent, a);
+    b = find_root(parent, b);
+    if (a == b) return;
+    long long hi = a > b ? a : b;
+    const long long lo = a > b ? b : a;
+    if (parent[hi].compare_exchange_strong(hi, lo)) return;
+  }
 }
 
 inline unsigned long long mix64(unsigned long long z) {
@@ -199,6 +217,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   }
   std::vector<edge_partial> ep(static_cast<size_t>(nranges));
   std::vector<long long> unused(static_cast<size_t>(nranges), 0);
+  std::vector<unsigned char> used(static_cast<size_t>(V), 0);  // a corner of a good triangle
   for_chunks(nranges, 1, [&](long long q, long long, long long) {
     const long long v0 = (q * V + nranges - 1) / nranges;  // first v with range_of(v) == q
     long long v1 = ((q + 1) * V + nranges - 1) / nranges;
@@ -227,7 +246,11 @@ mesh_report mesh_check(const indexed_mesh& m) {
     }
     std::vector<long long> nb;  // neighbour * 2 + (1 for w -> v)
     for (long long v = v0; v < v1; ++v) {
-      if (start[v - v0 + 1] == start[v - v0]) ++unused[q];
+      if (start[v - v0 + 1] == start[v - v0]) {
+        ++unused[q];
+      } else {
+        used[v] = 1;
+      }
       nb.clear();
       for (long long e = start[v - v0]; e < start[v - v0 + 1]; ++e) {
         const int* t = tri + 3 * static_cast<long long>(inc[e]);
@@ -270,26 +293,28 @@ mesh_report mesh_check(const indexed_mesh& m) {
       r.boundary_edges == 0 && r.nonmanifold_edges == 0 && r.bad_indices == 0 && repeated == 0;
   r.euler = V - r.edges + faces;
 
-  // Components of triangles through shared vertices.
+  // Components of triangles through shared vertices: the vertices of each good triangle
+  // united, then the roots among the vertices used counted.
   {
-    std::vector<long long> parent(static_cast<size_t>(V));
-    for (long long v = 0; v < V; ++v) parent[v] = v;
-    for (long long t = 0; t < T; ++t) {
-      if (!good[t]) continue;
-      for (int k = 1; k < 3; ++k) {
-        const long long a = find_root(parent, tri[3 * t]);
-        const long long b = find_root(parent, tri[3 * t + k]);
-        if (a != b) parent[b > a ? b : a] = b > a ? a : b;
+    std::unique_ptr<std::atomic<long long>[]> parent(new std::atomic<long long>[V > 0 ? V : 1]);
+    for_chunks(V, kChunk, [&](long long, long long begin, long long end) {
+      for (long long v = begin; v < end; ++v) parent[v].store(v);
+    });
+    for_chunks(T, kChunk, [&](long long, long long begin, long long end) {
+      for (long long t = begin; t < end; ++t) {
+        if (!good[t]) continue;
+        unite(parent.get(), tri[3 * t], tri[3 * t + 1]);
+        unite(parent.get(), tri[3 * t], tri[3 * t + 2]);
       }
-    }
-    std::vector<unsigned char> used(static_cast<size_t>(V), 0);
-    for (long long t = 0; t < T; ++t) {
-      if (!good[t]) continue;
-      for (int k = 0; k < 3; ++k) used[tri[3 * t + k]] = 1;
-    }
-    for (long long v = 0; v < V; ++v) {
-      if (used[v] && find_root(parent, v) == v) ++r.components;
-    }
+    });
+    const long long vch = (V + kChunk - 1) / kChunk;
+    std::vector<long long> roots(static_cast<size_t>(vch), 0);
+    for_chunks(V, kChunk, [&](long long c, long long begin, long long end) {
+      for (long long v = begin; v < end; ++v) {
+        if (used[v] && parent[v].load() == v) ++roots[c];
+      }
+    });
+    for (long long n : roots) r.components += n;
   }
 
   // Duplicate positions: vertices cut into buckets by a hash of their position (over fixed
