@@ -418,6 +418,10 @@ int run(int argc, char** argv) {
   if (!a.preview.empty()) {
     t = now();
     fls::mesh_preview_options view;
+    char title[160];
+    std::snprintf(title, sizeof title, "%s  %d x %d x %d cells  %lld triangles",
+                  builtin ? a.field.c_str() : "array", g.nx, g.ny, g.nz, mesh.triangle_count());
+    view.title = title;
     // The Mandelbulb's axis of symmetry is y: draw it upright.
     if (builtin && a.field == "mandelbulb") view.up = 1;
     if (fls::write_mesh_preview(mesh, a.preview.c_str(), view) != zazavid::veroz_success) {

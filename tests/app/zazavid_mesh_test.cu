@@ -419,7 +419,7 @@ TEST(ZazavidMesh, PreviewDrawsAPng) {
   ASSERT_TRUE(png_size(png, &w, &h));
   EXPECT_EQ(w, 900u);
   EXPECT_EQ(h, 900u);
-  EXPECT_GT(png.size(), 20000u) << "a drawing, not a blank page";
+  EXPECT_GT(png.size(), 100000u) << "a drawing, not a blank page";
   EXPECT_NE(r.out.find("\npreview     t.png\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n  preview "), std::string::npos) << "its stage: " << r.out;
 
@@ -433,7 +433,7 @@ TEST(ZazavidMesh, PreviewDrawsAPng) {
   for (const char* p : {"g.png", "s.png", "e.png"}) {
     ASSERT_TRUE(png_size(zazavid_test::read_file(dir + "/" + p), &w, &h)) << p;
   }
-  EXPECT_LT(zazavid_test::read_file(dir + "/e.png").size(), 20000u) << "a blank page";
+  EXPECT_LT(zazavid_test::read_file(dir + "/e.png").size(), 50000u) << "a blank page";
   EXPECT_EQ(dir_entries(dir).size(), 6u);
   remove_tree(dir);
 }

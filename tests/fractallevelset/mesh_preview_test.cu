@@ -138,10 +138,25 @@ TEST(MeshPreview, SamePictureForAnyPoolSize) {
 TEST(MeshPreview, RefusesWhatItCannotDrawAndLeavesNoFile) {
   fl::mesh_preview_options o;
   o.size = 32;
-  // No triangles: the plain background.
-  const std::vector<unsigned char> empty = fl::render_mesh_preview(fl::indexed_mesh(), o);
-  ASSERT_EQ(empty.size(), 32u * 32u * 3u);
-  for (size_t p = 0; p < 32 * 32; ++p) ASSERT_TRUE(is_background(empty, p)) << p;
+  // No triangles: the background, with a note across the middle and the title at the top.
+  fl::mesh_preview_options captioned;
+  captioned.size = 400;
+  captioned.title = "sphere  16 x 16 x 16 cells  0 triangles";
+  const std::vector<unsigned char> empty = fl::render_mesh_preview(fl::indexed_mesh(), captioned);
+  ASSERT_EQ(empty.size(), 400u * 400u * 3u);
+  const auto inked = [&](int y0, int y1) {
+    long long n = 0;
+    for (size_t p = 400 * static_cast<size_t>(y0); p < 400 * static_cast<size_t>(y1); ++p) {
+      if (empty[3 * p] == 51 && empty[3 * p + 1] == 51 && empty[3 * p + 2] == 51) ++n;
+    }
+    return n;
+  };
+  EXPECT_GT(inked(0, 40), 200) << "the title";
+  EXPECT_GT(inked(185, 215), 200) << "the note";
+  EXPECT_EQ(inked(40, 185) + inked(215, 400), 0);
+  long long plain = 0;
+  for (size_t p = 0; p < 400 * 400; ++p) plain += is_background(empty, p) ? 1 : 0;
+  EXPECT_EQ(plain + inked(0, 400), 400 * 400) << "background and ink only";
 
   fl::indexed_mesh bad_index = box_mesh(1, 1, 1);
   bad_index.triangles[4] = 8;

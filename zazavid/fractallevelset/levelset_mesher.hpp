@@ -57,6 +57,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zazavid/util/veroz_runtime.hpp"
@@ -206,12 +207,13 @@ int write_ascii_stl(const indexed_mesh& m, const char* path);  // through bagoft
 // that the inside of an open surface reads as such. Host work on the worker pool; the picture
 // does not depend on the pool size.
 struct mesh_preview_options {
-  int size = 900;  // width and height in pixels, 16 to 8192
-  int up = 2;      // the world axis drawn upwards: 0 x, 1 y, 2 z
+  int size = 900;     // width and height in pixels, 16 to 8192
+  int up = 2;         // the world axis drawn upwards: 0 x, 1 y, 2 z
+  std::string title;  // a caption at the top (lower-case letters, digits, " .,:-_/()")
 };
 // The picture as size * size RGB bytes, rows top to bottom; empty for a mesh with an incomplete
 // triple or an index out of range, a corner that is not finite, or options out of range. A mesh
-// without triangles gives the plain background.
+// without triangles gives the background with the words "empty mesh: no triangles".
 std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
                                                const mesh_preview_options& opt = mesh_preview_options());
 // The picture into a PNG file, as the writers above write (nothing left under path on failure).
