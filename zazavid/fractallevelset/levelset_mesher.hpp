@@ -212,8 +212,9 @@ struct mesh_preview_options {
   std::string title;  // a caption at the top (lower-case letters, digits, " .,:-_/()")
 };
 // The picture as size * size RGB bytes, rows top to bottom; empty for a mesh with an incomplete
-// triple or an index out of range, a corner that is not finite, or options out of range. A mesh
-// without triangles gives the background with the words "empty mesh: no triangles".
+// triple or an index out of range, a corner that is not finite, more than 2^31 - 1 triangles,
+// or options out of range. A mesh without triangles gives the background with the words
+// "empty mesh: no triangles".
 std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
                                                const mesh_preview_options& opt = mesh_preview_options());
 // The picture into a PNG file, as the writers above write (nothing left under path on failure).

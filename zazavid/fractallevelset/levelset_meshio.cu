@@ -738,6 +738,7 @@ void draw_text(std::vector<unsigned char>& img, int size, const std::string& tex
 std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
                                                const mesh_preview_options& opt) {
   if (!valid_mesh(m) || opt.size < 16 || opt.size > 8192 || opt.up < 0 || opt.up > 2) return {};
+  if (m.triangle_count() > INT_MAX) return {};  // the z-buffer keeps triangle numbers as int
   const int size = opt.size, ss = 2, W = size * ss, H = size * ss;
   const float background[3] = {0.957f, 0.957f, 0.949f};
   std::vector<unsigned char> image(static_cast<size_t>(size) * size * 3);
