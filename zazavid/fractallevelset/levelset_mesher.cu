@@ -1347,6 +1347,9 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     if (!B::on_device) {
       *vout = out->vertices.data() + 3 * vbase;
       *tout = out->triangles.data() + 3 * tbase;
+      // The step's output is written whole next: its pages mapped in ahead, in parallel.
+      util::prefault_for_writing(*vout, sizeof(float) * 3 * static_cast<size_t>(nv));
+      util::prefault_for_writing(*tout, sizeof(int) * 3 * static_cast<size_t>(nt));
       return mesh_ok;
     }
     if (nv > vdev_cap) {

@@ -1,12 +1,46 @@
 #include "zazavid/util/veroz_util.hpp"
 
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
 #include <ctime>
+
+#include "zazavid/util/veroz_workerpool.hpp"
 
 namespace zazavid {
 namespace util {
 
 // clock() counts microseconds, as POSIX fixes CLOCKS_PER_SEC at 1000000.
 double time_msec() { return static_cast<double>(std::clock()) / 1000000.0 * 1000.0; }
+
+bool prefault_for_writing(void* p, size_t bytes) {
+#if defined(__linux__)
+  constexpr int populate_write = 23;  // MADV_POPULATE_WRITE, Linux 5.14 on
+  constexpr uintptr_t page = 4096, chunk = uintptr_t(1) << 21;
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (p == nullptr || hi <= lo) return true;
+  struct range {
+    uintptr_t lo, hi, chunk;
+    std::atomic<bool> ok;
+  } r{lo, hi, chunk, {true}};
+  exec::run_blocks(
+      (hi - lo + chunk - 1) / chunk,
+      [](const void* ctx, unsigned long long b) {
+        range& x = *const_cast<range*>(static_cast<const range*>(ctx));
+        const uintptr_t a = x.lo + b * x.chunk;
+        const uintptr_t e = a + x.chunk < x.hi ? a + x.chunk : x.hi;
+        if (madvise(reinterpret_cast<void*>(a), e - a, populate_write) != 0) x.ok = false;
+      },
+      &r);
+  return r.ok;
+#else
+  (void)p;
+  (void)bytes;
+  return false;
+#endif
+}
 
 }  // namespace util
 }  // namespace zazavid

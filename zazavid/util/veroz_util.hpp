@@ -37,5 +37,13 @@ struct default_init_allocator : std::allocator<T> {
   }
 };
 
+// Maps in the whole pages of [p, p + bytes) for writing ahead of the writes, on the host worker
+// pool, 2 MiB per task (Linux's MADV_POPULATE_WRITE). The contents stay as they are. Memory that
+// is about to be written whole anyway costs the same pages then, but one system call per 2 MiB
+// instead of one page fault per 4 KiB page. False when some part was not mapped in (a kernel
+// without it, another system, memory that is short): those pages are mapped at their first
+// write as usual.
+bool prefault_for_writing(void* p, size_t bytes);
+
 }  // namespace util
 }  // namespace zazavid
