@@ -733,6 +733,46 @@ void draw_text(std::vector<unsigned char>& img, int size, const std::string& tex
   }
 }
 
+// Bounds lo[a], hi[a] of the corners of the T triangles tri along the first `dims` coordinates
+// of pts (three floats per vertex), over fixed chunks on the worker pool; false when one of those
+// coordinates is not finite.
+bool corner_bounds(const int* tri, long long T, const float* pts, int dims, double* lo,
+                   double* hi) {
+  const long long chunk = 1 << 16, nchunks = (T + chunk - 1) / chunk;
+  std::vector<double> box(static_cast<size_t>(nchunks) * 6);
+  std::vector<char> finite(static_cast<size_t>(nchunks), 1);
+  for_chunks(T, chunk, [&](long long c, long long b, long long e) {
+    double* l = box.data() + 6 * c;
+    double* h = l + 3;
+    for (int a = 0; a < dims; ++a) {
+      l[a] = HUGE_VAL;
+      h[a] = -HUGE_VAL;
+    }
+    for (long long t = b; t < e; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const float* p = pts + 3 * static_cast<long long>(tri[3 * t + k]);
+        for (int a = 0; a < dims; ++a) {
+          if (!std::isfinite(p[a])) finite[c] = 0;
+          l[a] = std::min(l[a], static_cast<double>(p[a]));
+          h[a] = std::max(h[a], static_cast<double>(p[a]));
+        }
+      }
+    }
+  });
+  for (int a = 0; a < dims; ++a) {
+    lo[a] = HUGE_VAL;
+    hi[a] = -HUGE_VAL;
+    for (long long c = 0; c < nchunks; ++c) {
+      lo[a] = std::min(lo[a], box[6 * c + a]);
+      hi[a] = std::max(hi[a], box[6 * c + 3 + a]);
+    }
+  }
+  for (char f : finite) {
+    if (!f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
@@ -759,37 +799,9 @@ std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
   const long long nchunks = (T + chunk - 1) / chunk;
 
   // The box of the triangles' corners, centred; then every vertex into view coordinates.
-  std::vector<double> box(static_cast<size_t>(nchunks) * 6);
-  std::vector<char> finite(static_cast<size_t>(nchunks), 1);
-  for_chunks(T, chunk, [&](long long c, long long b, long long e) {
-    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (long long t = b; t < e; ++t) {
-      for (int k = 0; k < 3; ++k) {
-        const float* p = pv + 3 * static_cast<long long>(tri[3 * t + k]);
-        for (int a = 0; a < 3; ++a) {
-          if (!std::isfinite(p[a])) finite[c] = 0;
-          lo[a] = std::min(lo[a], static_cast<double>(p[a]));
-          hi[a] = std::max(hi[a], static_cast<double>(p[a]));
-        }
-      }
-    }
-    for (int a = 0; a < 3; ++a) {
-      box[6 * c + a] = lo[a];
-      box[6 * c + 3 + a] = hi[a];
-    }
-  });
-  for (char f : finite) {
-    if (!f) return {};  // a corner that is not finite
-  }
-  double centre[3];
-  for (int a = 0; a < 3; ++a) {
-    double lo = HUGE_VAL, hi = -HUGE_VAL;
-    for (long long c = 0; c < nchunks; ++c) {
-      lo = std::min(lo, box[6 * c + a]);
-      hi = std::max(hi, box[6 * c + 3 + a]);
-    }
-    centre[a] = 0.5 * (lo + hi);
-  }
+  double lo[3], hi[3];
+  if (!corner_bounds(tri, T, pv, 3, lo, hi)) return {};  // a corner that is not finite
+  const double centre[3] = {0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1]), 0.5 * (lo[2] + hi[2])};
   const view3 view = make_view(opt.up);
   std::vector<float> vs(static_cast<size_t>(V) * 3);  // view coordinates, then screen ones
   for_chunks(V, chunk, [&](long long, long long b, long long e) {
@@ -803,29 +815,7 @@ std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
     }
   });
   // The drawing fills 90% of the image along its longer side.
-  for_chunks(T, chunk, [&](long long c, long long b, long long e) {
-    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-    for (long long t = b; t < e; ++t) {
-      for (int k = 0; k < 3; ++k) {
-        const float* p = vs.data() + 3 * static_cast<long long>(tri[3 * t + k]);
-        for (int a = 0; a < 2; ++a) {
-          lo[a] = std::min(lo[a], static_cast<double>(p[a]));
-          hi[a] = std::max(hi[a], static_cast<double>(p[a]));
-        }
-      }
-    }
-    for (int a = 0; a < 2; ++a) {
-      box[6 * c + a] = lo[a];
-      box[6 * c + 3 + a] = hi[a];
-    }
-  });
-  double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-  for (long long c = 0; c < nchunks; ++c) {
-    for (int a = 0; a < 2; ++a) {
-      lo[a] = std::min(lo[a], box[6 * c + a]);
-      hi[a] = std::max(hi[a], box[6 * c + 3 + a]);
-    }
-  }
+  corner_bounds(tri, T, vs.data(), 2, lo, hi);
   const double extent = std::max(hi[0] - lo[0], hi[1] - lo[1]);
   const double scale = 0.90 * W / std::max(extent, 1e-30);
   const double mx = 0.5 * (lo[0] + hi[0]), my = 0.5 * (lo[1] + hi[1]);
