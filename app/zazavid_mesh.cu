@@ -290,6 +290,14 @@ struct progress_bar {
     std::fprintf(stderr, "\rmeshing [%s] %3d%%", bar, percent);
     std::fflush(stderr);
   }
+  // Names the stage that runs after the meshing (checking, writing, drawing) on the bar's line
+  // until clear(), on the same terms as the bar.
+  void stage(const std::string& what) {
+    if (!terminal || now() - start < 1.0) return;
+    std::fprintf(stderr, "\r%-60.60s", (what + " ...").c_str());
+    std::fflush(stderr);
+    shown = 100;
+  }
   void clear() {
     if (shown >= 0) std::fprintf(stderr, "\r%60s\r", "");
     shown = -1;
@@ -390,7 +398,9 @@ int run(int argc, char** argv) {
   array = zazavid::ndarray3f();
 
   double t = now();
+  bar.stage("checking the mesh");
   const fls::mesh_report r = fls::mesh_check(mesh);
+  bar.clear();
   stage_end("check", t);
 
   std::printf("%-11s %s\n", "field", field_text.c_str());
@@ -409,9 +419,11 @@ int run(int argc, char** argv) {
 
   if (!a.output.empty()) {
     t = now();
+    bar.stage("writing " + a.output);
     const int w = a.ascii                         ? fls::write_ascii_stl(mesh, a.output.c_str())
                   : extension(a.output) == ".ply" ? fls::write_ply(mesh, a.output.c_str())
                                                   : fls::write_binary_stl(mesh, a.output.c_str());
+    bar.clear();
     if (w != zazavid::veroz_success) refuse("cannot write the mesh to '" + a.output + "'");
     stage_end("write", t);
   }
@@ -424,7 +436,10 @@ int run(int argc, char** argv) {
     view.title = title;
     // The Mandelbulb's axis of symmetry is y: draw it upright.
     if (builtin && a.field == "mandelbulb") view.up = 1;
-    if (fls::write_mesh_preview(mesh, a.preview.c_str(), view) != zazavid::veroz_success) {
+    bar.stage("drawing " + a.preview);
+    const int drawn = fls::write_mesh_preview(mesh, a.preview.c_str(), view);
+    bar.clear();
+    if (drawn != zazavid::veroz_success) {
       // A failed run leaves no file behind: the mesh goes with the missing preview.
       if (!a.output.empty()) std::remove(a.output.c_str());
       refuse("cannot write the preview to '" + a.preview + "'");

@@ -401,6 +401,29 @@ TEST(ZazavidMesh, ArrayFilesMeshLikeTheLibraryCall) {
   remove_tree(dir);
 }
 
+// On a terminal (a pseudo-terminal from script(1)), a run of more than a second shows the bar
+// while meshing and then names each later stage on its line.
+TEST(ZazavidMesh, ProgressShowsOnATerminal) {
+  ZAZAVID_REQUIRE_DEVICE();  // built-in fields
+  int status = -1;
+  zazavid_test::run_command("script -qec true /dev/null >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "no script(1) to run the program on a terminal";
+  const std::string dir = fresh_dir("terminal");
+  // One thread, so that meshing takes more than a second.
+  const std::string out = zazavid_test::run_command(
+      "cd " + dir + " && script -qec '" + zazavid_test::program_path("zazavid_mesh") +
+          " mandelbulb --n 320 --threads 1 -o m.ply --preview m.png' /dev/null",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  for (const char* shown : {"\rmeshing [", "100%", "\rchecking the mesh ...",
+                            "\rwriting m.ply ...", "\rdrawing m.png ..."}) {
+    EXPECT_NE(out.find(shown), std::string::npos) << shown;
+  }
+  EXPECT_NE(out.find("closed      yes"), std::string::npos) << out;
+  EXPECT_EQ(dir_entries(dir), (std::vector<std::string>{"m.ply", "m.png"}));
+  remove_tree(dir);
+}
+
 TEST(ZazavidMesh, PreviewDrawsAPng) {
   ZAZAVID_REQUIRE_DEVICE();  // built-in fields
   const std::string dir = fresh_dir("preview");
