@@ -608,7 +608,6 @@ int write_ascii_stl(const indexed_mesh& m, const char* path) {
   return f.finish(bag.save_stl(f.name().c_str()) == veroz_success);
 }
 
-
 // The preview: an orthographic view, rasterised into a z-buffer at twice the resolution and
 // averaged down, lit per sample with smooth vertex normals.
 namespace {

@@ -21,20 +21,21 @@ bool prefault_for_writing(void* p, size_t bytes) {
   const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
   const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
   if (p == nullptr || hi <= lo) return true;
+  std::atomic<bool> ok{true};
   struct range {
     uintptr_t lo, hi, chunk;
-    std::atomic<bool> ok;
-  } r{lo, hi, chunk, {true}};
+    std::atomic<bool>* ok;
+  } r{lo, hi, chunk, &ok};
   exec::run_blocks(
       (hi - lo + chunk - 1) / chunk,
       [](const void* ctx, unsigned long long b) {
-        range& x = *const_cast<range*>(static_cast<const range*>(ctx));
+        const range& x = *static_cast<const range*>(ctx);
         const uintptr_t a = x.lo + b * x.chunk;
         const uintptr_t e = a + x.chunk < x.hi ? a + x.chunk : x.hi;
-        if (madvise(reinterpret_cast<void*>(a), e - a, populate_write) != 0) x.ok = false;
+        if (madvise(reinterpret_cast<void*>(a), e - a, populate_write) != 0) *x.ok = false;
       },
       &r);
-  return r.ok;
+  return ok;
 #else
   (void)p;
   (void)bytes;
