@@ -235,6 +235,11 @@ struct step_grid {
   const float *x, *y, *z, *xm, *ym, *zm;
 };
 
+// Words of busy masks per row: one per 64 nodes of columns 0 .. nx.
+__host__ __device__ __forceinline__ long long busy_words(const step_grid& g) {
+  return static_cast<long long>(g.nx) / 64 + 1;
+}
+
 // Inside bits, in mtcube numbering, of the points of cell (i, j) of slab b, for the points that
 // exist when (i, j) lies on the far column or row (i = nx or j = ny), whose nodes own boundary
 // edges only; the other bits are 0.
@@ -804,6 +809,7 @@ struct count_walk {
   u64* vcnt;
   u64* tcnt;
   trim* trims;
+  u64* busy;  // each row's busy masks, busy_words(g) per row, for the walks that follow
   const cell_tables* tab;
   __host__ __device__ unsigned long long size() const {
     return static_cast<unsigned long long>(first ? 1 : nb) *
@@ -819,9 +825,11 @@ struct count_walk {
     u64 nv_slab = 0, nv_layer = 0, nt = 0;
     row_bits rb;
     trim t{0, 0};
+    u64* row_busy = busy + static_cast<long long>(e) * busy_words(g);
     for (long long i0 = 0; i0 <= g.nx; i0 += 64) {
-      for (u64 m = busy_at(isa, src, g.iso, r.b, i0, r.j, g.nx, in_y, first); m != 0;
-           m &= m - 1) {
+      const u64 busy_here = busy_at(isa, src, g.iso, r.b, i0, r.j, g.nx, in_y, first);
+      row_busy[i0 >> 6] = busy_here;
+      for (u64 m = busy_here; m != 0; m &= m - 1) {
         const long long i = i0 + low_bit(m);
         const bool in_x = i < g.nx;
         u32 any = 0;
@@ -868,6 +876,7 @@ struct vertex_walk {
   bool first;
   const u64* voff;
   const trim* trims;
+  const u64* busy;  // the count walk's busy masks of the same rows
   float* out;
   __host__ __device__ unsigned long long size() const {
     return static_cast<unsigned long long>(first ? 1 : nb) *
@@ -895,16 +904,16 @@ struct vertex_walk {
     return p;
   }
   template <typename Isa>
-  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e,
-                                                 Isa isa) const {
+  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e, Isa) const {
     const row_index r = split_row(e, g.ny);
     const long long rows = static_cast<long long>(g.ny) + 1;
     const trim t = trims[e];
     const bool in_y = r.j < g.ny;
     float* ps = out + 3 * voff[first ? r.j : 2 * r.b * rows + r.j];
     float* pl = out + 3 * voff[first ? r.j : (2 * r.b + 1) * rows + r.j];
-    for (long long i0 = t.lo; i0 < t.hi; i0 += 64) {
-      u64 m = busy_at(isa, src, g.iso, r.b, i0, r.j, g.nx, in_y, first) & low_bits(t.hi - i0);
+    const u64* row_busy = busy + static_cast<long long>(e) * busy_words(g);
+    for (long long i0 = t.lo & ~63ll; i0 < t.hi; i0 += 64) {
+      u64 m = row_busy[i0 >> 6] & low_bits(t.hi - i0) & ~low_bits(t.lo - i0);
       for (; m != 0; m &= m - 1) {
         const long long i = i0 + low_bit(m);
         const bool in_x = i < g.nx;
@@ -1040,10 +1049,12 @@ struct triangle_walk {
     column ahead;
     long long ahead_i = -1;
     row_bits rb[2];
-    for (long long i0 = span.lo; i0 < span.hi; i0 += 64) {
-      u64 m = (busy_at(isa, src, g.iso, b, i0, j, g.nx, true, false) |
-               busy_at(isa, src, g.iso, b, i0, j + 1, g.nx, j + 1 < g.ny, false)) &
-              low_bits(span.hi - i0);
+    // Rows j and j + 1 of the slab: their busy masks from the count walk.
+    const long long words = busy_words(g);
+    const u64* busy0 = vw.busy + static_cast<long long>(e) * words;
+    const u64* busy1 = busy0 + words;
+    for (long long i0 = span.lo & ~63ll; i0 < span.hi; i0 += 64) {
+      u64 m = (busy0[i0 >> 6] | busy1[i0 >> 6]) & low_bits(span.hi - i0) & ~low_bits(span.lo - i0);
       for (; m != 0; m &= m - 1) {
         const long long i = i0 + low_bit(m);
         const column cur = ahead_i == i ? ahead : masks(isa, rb, b, i, j);
@@ -1288,7 +1299,8 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
   trim* trims = buf.template get<trim>(nbmax * rows);
   u64* carry_off = buf.template get<u64>(rows);
   trim* carry_trims = buf.template get<trim>(rows);
-  if (vcnt == nullptr || voff == nullptr || tcnt == nullptr || toff == nullptr ||
+  u64* busy = buf.template get<u64>(nbmax * rows * (static_cast<long long>(g.nx) / 64 + 1));
+  if (busy == nullptr || vcnt == nullptr || voff == nullptr || tcnt == nullptr || toff == nullptr ||
       trims == nullptr || carry_off == nullptr || carry_trims == nullptr) {
     return mesh_no_memory;
   }
@@ -1405,7 +1417,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     const S src = make_source(fs, 0);
     sg.k0 = 0;
     clock.start();
-    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, 0, true, vcnt, tcnt, trims, tabs}, 32));
+    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, 0, true, vcnt, tcnt, trims, busy, tabs}, 32));
     clock.stop(1);
     clock.start();
     u64 nv = 0;
@@ -1416,7 +1428,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     float* vout = nullptr;
     int* tout = nullptr;
     ZAZAVID_MESH_TRY(output(static_cast<long long>(nv), 0, 0.0, &vout, &tout));
-    ZAZAVID_MESH_TRY(be.run(vertex_walk<S>{src, sg, 0, true, voff, trims, vout}, 32));
+    ZAZAVID_MESH_TRY(be.run(vertex_walk<S>{src, sg, 0, true, voff, trims, busy, vout}, 32));
     ZAZAVID_MESH_TRY(fetch(static_cast<long long>(nv), 0));
     ZAZAVID_MESH_TRY(be.copy(carry_off, voff, sizeof(u64) * rows));
     ZAZAVID_MESH_TRY(be.copy(carry_trims, trims, sizeof(trim) * rows));
@@ -1435,7 +1447,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     sg.k0 = k0;
 
     clock.start();
-    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, nb, false, vcnt, tcnt, trims, tabs}, 32));
+    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, nb, false, vcnt, tcnt, trims, busy, tabs}, 32));
     clock.stop(1);
     report(k0, nb, 1);
 
@@ -1454,7 +1466,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     const double done = static_cast<double>(k0 + nb) / static_cast<double>(g.nz);
     ZAZAVID_MESH_TRY(
         output(static_cast<long long>(nv), static_cast<long long>(nt), done, &vout, &tout));
-    const vertex_walk<S> vw{src, sg, nb, false, voff, trims, vout};
+    const vertex_walk<S> vw{src, sg, nb, false, voff, trims, busy, vout};
     const triangle_walk<S> tw{src,       sg,          nb,         voff,  tcnt, toff, trims,
                               carry_off, carry_trims, carry_base, vbase, tabs, tout, vw};
     ZAZAVID_MESH_TRY(be.run(tw, 32));
