@@ -299,8 +299,7 @@ __host__ __device__ __forceinline__ simd::u32x8<Isa> point_bit(Isa isa, const si
 
 // Face centre of a sampled field in lanes: mean4 of double lanes.
 template <typename Isa>
-__host__ __device__ __forceinline__ simd::f32x8<Isa> mean4_lanes(Isa isa,
-                                                                 const simd::f64x8<Isa>& a,
+__host__ __device__ __forceinline__ simd::f32x8<Isa> mean4_lanes(Isa isa, const simd::f64x8<Isa>& a,
                                                                  const simd::f64x8<Isa>& b,
                                                                  const simd::f64x8<Isa>& c,
                                                                  const simd::f64x8<Isa>& d) {
@@ -439,43 +438,33 @@ __host__ __device__ __forceinline__ u32 layer_bits(const S& s, float iso, long l
   return bits;
 }
 
-__host__ __device__ __forceinline__ u32 differ(u32 bits, int a, int b) {
-  return ((bits >> a) ^ (bits >> b)) & 1u;
-}
-
 // The edges a node owns, as pairs of points of the cell (i, j) it is the low corner of, first
 // point first. Layer part (at the cell's bottom layer; the top layer uses points 4, 5, 7, 6 and
 // 14 in place of 0, 1, 3, 2 and 13): slot 0 (0, 1), 1 (0, 3), 2 to 5 (13, corners 0, 1, 3, 2).
 // Slab part: slot 0 (0, 4), 1 to 4 (11, corners 0, 3, 4, 7), 5 to 8 (9, corners 0, 1, 4, 5),
 // 9 to 16 (8, corners 0 to 7), 17 to 22 (8, points 9 to 14).
+// A slot's bit is set when its two points lie on different sides, all slots at once; the slots
+// with a point missing on the far column or row (i = nx, j = ny) are cleared.
 __host__ __device__ __forceinline__ u32 layer_mask(u32 bits, bool top, bool in_x, bool in_y) {
-  const int c0 = top ? 4 : 0, c1 = top ? 5 : 1, c2 = top ? 6 : 2, c3 = top ? 7 : 3;
-  const int f = top ? 14 : 13;
-  u32 m = 0;
-  if (in_x) m |= differ(bits, c0, c1);
-  if (in_y) m |= differ(bits, c0, c3) << 1;
-  if (in_x && in_y) {
-    m |= differ(bits, f, c0) << 2 | differ(bits, f, c1) << 3 | differ(bits, f, c3) << 4 |
-         differ(bits, f, c2) << 5;
-  }
-  return m;
+  const u32 x = top ? bits >> 4 : bits;                 // the layer's corners 0 to 3 at bits 0 to 3
+  const u32 f = 0u - ((bits >> (top ? 14 : 13)) & 1u);  // all ones when its face centre is inside
+  const u32 ring = (x & 3u) | ((x >> 1) & 4u) | ((x << 1) & 8u);  // corners 0, 1, 3, 2
+  const u32 m = ((x ^ (x >> 1)) & 1u) | ((x ^ (x >> 3)) & 1u) << 1 | ((ring ^ f) & 0xFu) << 2;
+  const u32 valid = (in_x ? 1u : 0u) | (in_y ? 2u : 0u) | (in_x && in_y ? 0x3Cu : 0u);
+  return m & valid;
 }
 
 __host__ __device__ __forceinline__ u32 slab_mask(u32 bits, bool in_x, bool in_y) {
-  u32 m = differ(bits, 0, 4);
-  if (in_y) {
-    m |= differ(bits, 11, 0) << 1 | differ(bits, 11, 3) << 2 | differ(bits, 11, 4) << 3 |
-         differ(bits, 11, 7) << 4;
-  }
-  if (in_x) {
-    m |= differ(bits, 9, 0) << 5 | differ(bits, 9, 1) << 6 | differ(bits, 9, 4) << 7 |
-         differ(bits, 9, 5) << 8;
-  }
-  if (in_x && in_y) {
-    const u32 d = bits ^ (((bits >> 8) & 1u) ? 0x7FFFu : 0u);
-    m |= (d & 0xFFu) << 9 | ((d >> 9) & 0x3Fu) << 17;
-  }
-  return m;
+  // The corners that points 11 and 9 pair with, in slot order: 0, 3, 4, 7 and 0, 1, 4, 5.
+  const u32 c11 = (bits & 1u) | ((bits >> 2) & 6u) | ((bits >> 4) & 8u);
+  const u32 c9 = (bits & 3u) | ((bits >> 2) & 0xCu);
+  const u32 f11 = 0u - ((bits >> 11) & 1u), f9 = 0u - ((bits >> 9) & 1u);
+  const u32 d = bits ^ (0u - ((bits >> 8) & 1u));  // differs from the body centre
+  const u32 m = ((bits ^ (bits >> 4)) & 1u) | ((c11 ^ f11) & 0xFu) << 1 | ((c9 ^ f9) & 0xFu) << 5 |
+                (d & 0xFFu) << 9 | ((d >> 9) & 0x3Fu) << 17;
+  const u32 valid =
+      1u | (in_y ? 0x1Eu : 0u) | (in_x ? 0x1E0u : 0u) | (in_x && in_y ? 0x7FFE00u : 0u);
+  return m & valid;
 }
 
 __host__ __device__ inline void layer_slot_points(int slot, bool top, int* a, int* b) {
@@ -690,8 +679,8 @@ __host__ __device__ __forceinline__ cell_coords coords(const step_grid& g, long 
 // Position of point p (mtcube numbering) of a cell with these coordinates.
 __host__ __device__ __forceinline__ point cell_position(const cell_coords& c, int p) {
   if (p < 8) {
-    return point{corner_dx(p) ? c.x1 : c.x0, corner_dy(p) ? c.y1 : c.y0,
-                 corner_dz(p) ? c.z1 : c.z0, 0.0f};
+    return point{corner_dx(p) ? c.x1 : c.x0, corner_dy(p) ? c.y1 : c.y0, corner_dz(p) ? c.z1 : c.z0,
+                 0.0f};
   }
   switch (p) {
     case 8:
@@ -817,8 +806,7 @@ struct count_walk {
   }
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
   template <typename Isa>
-  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e,
-                                                 Isa isa) const {
+  __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e, Isa isa) const {
     const row_index r = split_row(e, g.ny);
     const long long rows = static_cast<long long>(g.ny) + 1;
     const bool in_y = r.j < g.ny;
@@ -885,8 +873,8 @@ struct vertex_walk {
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
   // Writes the vertices of the edges in mask; part 0 is the slab part, 1 the bottom layer's
   // and 2 the top layer's.
-  __host__ __device__ __forceinline__ float* emit(float* p, long long b, long long i, long long j, u32 mask,
-                                  int part) const {
+  __host__ __device__ __forceinline__ float* emit(float* p, long long b, long long i, long long j,
+                                                  u32 mask, int part) const {
     const cell_coords c = coords(g, b, i, j);
     cell_points<S> pts(src, c, b, i, j);
     for (u32 m = mask; m != 0; m &= m - 1) {
