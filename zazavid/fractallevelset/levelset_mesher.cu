@@ -556,15 +556,24 @@ edge_place place_of(int pa, int pb) {
 //   face_spread[f]  bit t set when face centre t / 4 is inside (f: the six face bits);
 //   ring_first[c], ring_second[c]  bit t set when ring corner t % 4, resp. t % 4 + 1, of face
 //                   t / 4 is inside (c: the eight corner bits);
+//   face_nibbles[f][h], ring_nibbles[c][h]  the same bits for tetrahedra 12 h .. 12 h + 11, one
+//                   per nibble (4 (t - 12 h)): bit 1 of the nibble the face centre, bits 2 and 3
+//                   the ring corners (bit 0 is the body centre's, set by the walk);
 //   cases[16 t + in] for the inside pattern `in` of those points (bit q for point q), the
-//                   number of triangles (bits 0-1) and the edges of their vertices in order (6
-//                   bits each from bit 2), oriented towards increasing field values;
+//                   number of vertex indices (3 per triangle) and the edges of the vertices in
+//                   order, oriented towards increasing field values;
 //   edges[e]        where the vertex of edge e is found: 2 * owner row + column from bit 24, and
 //                   the mask of the slots before the edge's slot below.
+struct tet_case {
+  unsigned char count;  // 0, 3 or 6
+  unsigned char edge[7];
+};
 struct cell_tables {
   u32 face_spread[64];
   u32 ring_first[256], ring_second[256];
-  u64 cases[24 * 16];
+  u64 face_nibbles[64][2];
+  u64 ring_nibbles[256][2];
+  tet_case cases[24 * 16];
   u32 edges[64];
 };
 
@@ -587,10 +596,16 @@ cell_tables make_cell_tables() {
   for (int t = 0; t < 24; ++t) {
     const int ring = face_ring(t >> 2);
     const int ind[4] = {8, 9 + (t >> 2), ring_corner(ring, t & 3), ring_corner(ring, (t & 3) + 1)};
-    for (u32 f = 0; f < 64; ++f) tb.face_spread[f] |= ((f >> (t >> 2)) & 1u) << t;
+    const int h = t / 12, at = 4 * (t % 12);
+    for (u32 f = 0; f < 64; ++f) {
+      tb.face_spread[f] |= ((f >> (t >> 2)) & 1u) << t;
+      tb.face_nibbles[f][h] |= static_cast<u64>((f >> (t >> 2)) & 1u) << (at + 1);
+    }
     for (u32 c = 0; c < 256; ++c) {
       tb.ring_first[c] |= ((c >> ind[2]) & 1u) << t;
       tb.ring_second[c] |= ((c >> ind[3]) & 1u) << t;
+      tb.ring_nibbles[c][h] |= static_cast<u64>((c >> ind[2]) & 1u) << (at + 2) |
+                               static_cast<u64>((c >> ind[3]) & 1u) << (at + 3);
     }
     for (u32 in = 1; in < 15; ++in) {
       const u32 count = bit_count(in);
@@ -619,9 +634,9 @@ cell_tables make_cell_tables() {
         v[2] = count == 1 ? ad : ac;
         ntri = 1;
       }
-      u64 c = static_cast<u64>(ntri);
-      for (int k = 0; k < 3 * ntri; ++k) c |= static_cast<u64>(v[k]) << (2 + 6 * k);
-      tb.cases[16 * t + in] = c;
+      tet_case& c = tb.cases[16 * t + in];
+      c.count = static_cast<unsigned char>(3 * ntri);
+      for (int k = 0; k < 3 * ntri; ++k) c.edge[k] = static_cast<unsigned char>(v[k]);
     }
   }
   return tb;
@@ -981,28 +996,44 @@ struct triangle_walk {
   // vertex index from its edge's owner row (o[3 * dy + part], part 0 bottom layer, 1 top
   // layer, 2 slab): the row's running offset plus the edges before it in the owner's mask.
   __host__ __device__ __forceinline__ int* emit_cell(int* out, const owner_row* o, u32 bits) const {
-    long long base[12];
+    // Indices modulo 2^32, as int stores them (counts past INT_MAX are refused before).
+    u32 base[12];
     u32 mask[12];
     for (int q = 0; q < 6; ++q) {
-      base[2 * q] = o[q].base;
+      base[2 * q] = static_cast<u32>(o[q].base);
       mask[2 * q] = o[q].cur;
-      base[2 * q + 1] = o[q].base + bit_count(o[q].cur);
+      base[2 * q + 1] = base[2 * q] + bit_count(o[q].cur);
       mask[2 * q + 1] = o[q].next;
     }
-    // Only the tetrahedra with points on both sides are visited.
-    const tet_sides sd = sides_of(*tab, bits);
-    for (u32 mixed = sd.mixed(); mixed != 0; mixed &= mixed - 1) {
-      const int t = low_bit(mixed);
-      const u32 in = ((sd.p0 >> t) & 1u) | ((sd.p1 >> t) & 1u) << 1 | ((sd.p2 >> t) & 1u) << 2 |
-                     ((sd.p3 >> t) & 1u) << 3;
-      const u64 c = tab->cases[16 * t + in];
-      const int n = 3 * static_cast<int>(c & 3u);
-      for (int q = 0; q < n; ++q) {
-        const u32 code = tab->edges[(c >> (2 + 6 * q)) & 63u];
-        const int k = static_cast<int>(code >> 24);
-        out[q] = static_cast<int>(base[k] + bit_count(mask[k] & (code & 0xFFFFFFu)));
+    // Each tetrahedron's inside pattern is a nibble, twelve tetrahedra to a word; only those
+    // with points on both sides are visited, in order. The masks have no bits from bit 23 up,
+    // so an edge code's owner byte drops out of the AND.
+    const u64 ones = 0x111111111111ull;
+    const u64 body = (bits >> 8) & 1u ? ones : 0ull;
+    for (int h = 0; h < 2; ++h) {
+      const u64 nib =
+          body | tab->face_nibbles[(bits >> 9) & 0x3Fu][h] | tab->ring_nibbles[bits & 0xFFu][h];
+      const u64 any = (nib | nib >> 1 | nib >> 2 | nib >> 3) & ones;
+      const u64 all = nib & nib >> 1 & nib >> 2 & nib >> 3;
+      for (u64 mixed = any & ~all; mixed != 0; mixed &= mixed - 1) {
+        const int at = low_bit(mixed);  // 4 (t - 12 h)
+        const tet_case& c = tab->cases[192 * h + 4 * at + static_cast<int>((nib >> at) & 15u)];
+        const auto index = [&](int q) {
+          const u32 code = tab->edges[c.edge[q]];
+          const u32 k = code >> 24;
+          return static_cast<int>(base[k] + bit_count(mask[k] & code));
+        };
+        // One triangle, or two.
+        out[0] = index(0);
+        out[1] = index(1);
+        out[2] = index(2);
+        if (c.count == 6) {
+          out[3] = index(3);
+          out[4] = index(4);
+          out[5] = index(5);
+        }
+        out += c.count;
       }
-      out += n;
     }
     return out;
   }
