@@ -886,23 +886,39 @@ struct vertex_walk {
            (static_cast<unsigned long long>(g.ny) + 1);
   }
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
+  // The vertices of the slots in m, all with first point pa.
+  __host__ __device__ __forceinline__ float* emit_run(float* p, cell_points<S>& pts, u32 m, int pa,
+                                                      int part) const {
+    if (m == 0) return p;
+    const point a = pts.at(pa);
+    for (; m != 0; m &= m - 1) {
+      const int slot = low_bit(m);
+      int qa, qb;
+      if (part == 0) {
+        slab_slot_points(slot, &qa, &qb);
+      } else {
+        layer_slot_points(slot, part == 2, &qa, &qb);
+      }
+      put_vertex(p, a, pts.at(qb), g.iso);
+      p += 3;
+    }
+    return p;
+  }
   // Writes the vertices of the edges in mask; part 0 is the slab part, 1 the bottom layer's
   // and 2 the top layer's.
   __host__ __device__ __forceinline__ float* emit(float* p, long long b, long long i, long long j,
                                                   u32 mask, int part) const {
     const cell_coords c = coords(g, b, i, j);
     cell_points<S> pts(src, c, b, i, j);
-    for (u32 m = mask; m != 0; m &= m - 1) {
-      const int slot = low_bit(m);
-      int pa, pb;
-      if (part == 0) {
-        slab_slot_points(slot, &pa, &pb);
-      } else {
-        layer_slot_points(slot, part == 2, &pa, &pb);
-      }
-      const point a = pts.at(pa);
-      put_vertex(p, a, pts.at(pb), g.iso);
-      p += 3;
+    // The slots come in runs that share their first point, which is looked up once a run.
+    if (part == 0) {
+      p = emit_run(p, pts, mask & 0x1u, 0, part);
+      p = emit_run(p, pts, mask & 0x1Eu, 11, part);
+      p = emit_run(p, pts, mask & 0x1E0u, 9, part);
+      p = emit_run(p, pts, mask & ~0x1FFu, 8, part);
+    } else {
+      p = emit_run(p, pts, mask & 0x3u, part == 2 ? 4 : 0, part);
+      p = emit_run(p, pts, mask & 0x3Cu, part == 2 ? 14 : 13, part);
     }
     return p;
   }
