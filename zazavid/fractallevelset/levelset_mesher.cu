@@ -563,7 +563,10 @@ edge_place place_of(int pa, int pb) {
 //                   number of vertex indices (3 per triangle) and the edges of the vertices in
 //                   order, oriented towards increasing field values;
 //   edges[e]        where the vertex of edge e is found: 2 * owner row + column from bit 24, and
-//                   the mask of the slots before the edge's slot below.
+//                   the mask of the slots before the edge's slot below;
+//   counts[bits]    for a cell inside the grid with these inside bits, what the count walk adds
+//                   up: its node's slab part vertices (bits 0-4), top layer part vertices (bits
+//                   5-7) and the cell's triangles (from bit 8).
 struct tet_case {
   unsigned char count;  // 0, 3 or 6
   unsigned char edge[7];
@@ -575,7 +578,31 @@ struct cell_tables {
   u64 ring_nibbles[256][2];
   tet_case cases[24 * 16];
   u32 edges[64];
+  unsigned short counts[1 << 15];
 };
+
+// Bit t of each: point q of tetrahedron t inside (q = 0 the body centre, 1 the face centre, 2
+// and 3 the ring corners).
+struct tet_sides {
+  u32 p0, p1, p2, p3;
+  // The tetrahedra with points on both sides.
+  __host__ __device__ __forceinline__ u32 mixed() const {
+    return (p0 | p1 | p2 | p3) & ~(p0 & p1 & p2 & p3) & 0xFFFFFFu;
+  }
+};
+
+__host__ __device__ __forceinline__ tet_sides sides_of(const cell_tables& tb, u32 bits) {
+  return tet_sides{(bits >> 8) & 1u ? 0xFFFFFFu : 0u, tb.face_spread[(bits >> 9) & 0x3Fu],
+                   tb.ring_first[bits & 0xFFu], tb.ring_second[bits & 0xFFu]};
+}
+
+// Triangles of a cell with these inside bits: one per tetrahedron with one or three points
+// inside (an odd count), two per tetrahedron with two.
+__host__ __device__ __forceinline__ u32 cell_triangles(const cell_tables& tb, u32 bits) {
+  const tet_sides t = sides_of(tb, bits);
+  const u32 odd = t.p0 ^ t.p1 ^ t.p2 ^ t.p3;
+  return bit_count(odd) + 2 * bit_count(t.mixed() & ~odd);
+}
 
 cell_tables make_cell_tables() {
   cell_tables tb{};
@@ -639,30 +666,12 @@ cell_tables make_cell_tables() {
       for (int k = 0; k < 3 * ntri; ++k) c.edge[k] = static_cast<unsigned char>(v[k]);
     }
   }
-  return tb;
-}
-
-// Bit t of each: point q of tetrahedron t inside (q = 0 the body centre, 1 the face centre, 2
-// and 3 the ring corners).
-struct tet_sides {
-  u32 p0, p1, p2, p3;
-  // The tetrahedra with points on both sides.
-  __host__ __device__ __forceinline__ u32 mixed() const {
-    return (p0 | p1 | p2 | p3) & ~(p0 & p1 & p2 & p3) & 0xFFFFFFu;
+  for (u32 bits = 0; bits < (1u << 15); ++bits) {
+    tb.counts[bits] = static_cast<unsigned short>(
+        bit_count(slab_mask(bits, true, true)) |
+        bit_count(layer_mask(bits, true, true, true)) << 5 | cell_triangles(tb, bits) << 8);
   }
-};
-
-__host__ __device__ __forceinline__ tet_sides sides_of(const cell_tables& tb, u32 bits) {
-  return tet_sides{(bits >> 8) & 1u ? 0xFFFFFFu : 0u, tb.face_spread[(bits >> 9) & 0x3Fu],
-                   tb.ring_first[bits & 0xFFu], tb.ring_second[bits & 0xFFu]};
-}
-
-// Triangles of a cell with these inside bits: one per tetrahedron with one or three points
-// inside (an odd count), two per tetrahedron with two.
-__host__ __device__ __forceinline__ u32 cell_triangles(const cell_tables& tb, u32 bits) {
-  const tet_sides t = sides_of(tb, bits);
-  const u32 odd = t.p0 ^ t.p1 ^ t.p2 ^ t.p3;
-  return bit_count(odd) + 2 * bit_count(t.mixed() & ~odd);
+  return tb;
 }
 
 struct point {
@@ -843,12 +852,19 @@ struct count_walk {
           any = lm;
         } else {
           const u32 bits = cell_bits_at(isa, rb, src, g, r.b, i, r.j, in_x, in_y);
-          const u32 sm = slab_mask(bits, in_x, in_y);
-          const u32 lm = layer_mask(bits, true, in_x, in_y);
-          nv_slab += bit_count(sm);
-          nv_layer += bit_count(lm);
-          if (in_x && in_y) nt += cell_triangles(*tab, bits);
-          any = sm | lm;
+          if (in_x && in_y) {
+            const u32 k = tab->counts[bits];
+            nv_slab += k & 31u;
+            nv_layer += (k >> 5) & 7u;
+            nt += k >> 8;
+            any = k & 0xFFu;
+          } else {
+            const u32 sm = slab_mask(bits, in_x, in_y);
+            const u32 lm = layer_mask(bits, true, in_x, in_y);
+            nv_slab += bit_count(sm);
+            nv_layer += bit_count(lm);
+            any = sm | lm;
+          }
         }
         if (any != 0) {
           if (t.lo >= t.hi) t.lo = i;
