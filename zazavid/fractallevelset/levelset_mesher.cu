@@ -1024,6 +1024,14 @@ struct triangle_walk {
     return c;
   }
 
+  // The index of the vertex on the edge with this code (cell_tables::edges): its owner's first
+  // index plus the owner's edges before it.
+  __host__ __device__ __forceinline__ static int edge_index(const u32* base, const u32* mask,
+                                                            u32 code) {
+    const u32 k = code >> 24;
+    return static_cast<int>(base[k] + bit_count(mask[k] & code));
+  }
+
   // The cell's triangles: for each tetrahedron in order, its case from the tables, and each
   // vertex index from its edge's owner row (o[3 * dy + part], part 0 bottom layer, 1 top
   // layer, 2 slab): the row's running offset plus the edges before it in the owner's mask.
@@ -1050,19 +1058,14 @@ struct triangle_walk {
       for (u64 mixed = any & ~all; mixed != 0; mixed &= mixed - 1) {
         const int at = low_bit(mixed);  // 4 (t - 12 h)
         const tet_case& c = tab->cases[192 * h + 4 * at + static_cast<int>((nib >> at) & 15u)];
-        const auto index = [&](int q) {
-          const u32 code = tab->edges[c.edge[q]];
-          const u32 k = code >> 24;
-          return static_cast<int>(base[k] + bit_count(mask[k] & code));
-        };
         // One triangle, or two.
-        out[0] = index(0);
-        out[1] = index(1);
-        out[2] = index(2);
+        out[0] = edge_index(base, mask, tab->edges[c.edge[0]]);
+        out[1] = edge_index(base, mask, tab->edges[c.edge[1]]);
+        out[2] = edge_index(base, mask, tab->edges[c.edge[2]]);
         if (c.count == 6) {
-          out[3] = index(3);
-          out[4] = index(4);
-          out[5] = index(5);
+          out[3] = edge_index(base, mask, tab->edges[c.edge[3]]);
+          out[4] = edge_index(base, mask, tab->edges[c.edge[4]]);
+          out[5] = edge_index(base, mask, tab->edges[c.edge[5]]);
         }
         out += c.count;
       }
