@@ -560,16 +560,16 @@ edge_place place_of(int pa, int pb) {
 //                   per nibble (4 (t - 12 h)): bit 1 of the nibble the face centre, bits 2 and 3
 //                   the ring corners (bit 0 is the body centre's, set by the walk);
 //   cases[16 t + in] for the inside pattern `in` of those points (bit q for point q), the
-//                   number of vertex indices (3 per triangle) and the edges of the vertices in
-//                   order, oriented towards increasing field values;
+//                   number of vertex indices (3 per triangle) and the codes (edges[e]) of the
+//                   vertices' edges in order, oriented towards increasing field values;
 //   edges[e]        where the vertex of edge e is found: 2 * owner row + column from bit 24, and
 //                   the mask of the slots before the edge's slot below;
 //   counts[bits]    for a cell inside the grid with these inside bits, what the count walk adds
 //                   up: its node's slab part vertices (bits 0-4), top layer part vertices (bits
 //                   5-7) and the cell's triangles (from bit 8).
 struct tet_case {
-  unsigned char count;  // 0, 3 or 6
-  unsigned char edge[7];
+  u32 count;    // 0, 3 or 6
+  u32 code[7];  // edges[e] of each vertex's edge e
 };
 struct cell_tables {
   u32 face_spread[64];
@@ -662,8 +662,8 @@ cell_tables make_cell_tables() {
         ntri = 1;
       }
       tet_case& c = tb.cases[16 * t + in];
-      c.count = static_cast<unsigned char>(3 * ntri);
-      for (int k = 0; k < 3 * ntri; ++k) c.edge[k] = static_cast<unsigned char>(v[k]);
+      c.count = static_cast<u32>(3 * ntri);
+      for (int k = 0; k < 3 * ntri; ++k) c.code[k] = tb.edges[v[k]];
     }
   }
   for (u32 bits = 0; bits < (1u << 15); ++bits) {
@@ -1059,13 +1059,13 @@ struct triangle_walk {
         const int at = low_bit(mixed);  // 4 (t - 12 h)
         const tet_case& c = tab->cases[192 * h + 4 * at + static_cast<int>((nib >> at) & 15u)];
         // One triangle, or two.
-        out[0] = edge_index(base, mask, tab->edges[c.edge[0]]);
-        out[1] = edge_index(base, mask, tab->edges[c.edge[1]]);
-        out[2] = edge_index(base, mask, tab->edges[c.edge[2]]);
+        out[0] = edge_index(base, mask, c.code[0]);
+        out[1] = edge_index(base, mask, c.code[1]);
+        out[2] = edge_index(base, mask, c.code[2]);
         if (c.count == 6) {
-          out[3] = edge_index(base, mask, tab->edges[c.edge[3]]);
-          out[4] = edge_index(base, mask, tab->edges[c.edge[4]]);
-          out[5] = edge_index(base, mask, tab->edges[c.edge[5]]);
+          out[3] = edge_index(base, mask, c.code[3]);
+          out[4] = edge_index(base, mask, c.code[4]);
+          out[5] = edge_index(base, mask, c.code[5]);
         }
         out += c.count;
       }
