@@ -454,6 +454,18 @@ __host__ __device__ __forceinline__ u32 layer_mask(u32 bits, bool top, bool in_x
   return m & valid;
 }
 
+// layer_mask of the bottom and the top layer together, one layer per nibble.
+__host__ __device__ __forceinline__ void layer_masks(u32 bits, bool in_x, bool in_y, u32* bottom,
+                                                     u32* top) {
+  const u32 x = bits & 0xFFu;
+  const u32 f = ((0u - ((bits >> 13) & 1u)) & 0xFu) | ((0u - ((bits >> 14) & 1u)) & 0xF0u);
+  const u32 ring = ((x & 0x33u) | ((x >> 1) & 0x44u) | ((x << 1) & 0x88u)) ^ f;
+  const u32 s0 = (x ^ (x >> 1)) & 0x11u, s1 = (x ^ (x >> 3)) & 0x11u;
+  const u32 valid = (in_x ? 1u : 0u) | (in_y ? 2u : 0u) | (in_x && in_y ? 0x3Cu : 0u);
+  *bottom = ((s0 & 1u) | (s1 & 1u) << 1 | (ring & 0xFu) << 2) & valid;
+  *top = ((s0 >> 4) | (s1 >> 4) << 1 | (ring >> 4) << 2) & valid;
+}
+
 __host__ __device__ __forceinline__ u32 slab_mask(u32 bits, bool in_x, bool in_y) {
   // The corners that points 11 and 9 pair with, in slot order: 0, 3, 4, 7 and 0, 1, 4, 5.
   const u32 c11 = (bits & 1u) | ((bits >> 2) & 6u) | ((bits >> 4) & 8u);
@@ -1017,8 +1029,7 @@ struct triangle_walk {
       const bool in_y = j + dy < g.ny;
       const u32 bits = cell_bits_at(isa, rb[dy], src, g, b, i, j + dy, in_x, in_y);
       if (dy == 0) c.bits = bits;
-      c.m[3 * dy] = layer_mask(bits, false, in_x, in_y);
-      c.m[3 * dy + 1] = layer_mask(bits, true, in_x, in_y);
+      layer_masks(bits, in_x, in_y, &c.m[3 * dy], &c.m[3 * dy + 1]);
       c.m[3 * dy + 2] = slab_mask(bits, in_x, in_y);
     }
     return c;
