@@ -444,17 +444,8 @@ __host__ __device__ __forceinline__ u32 layer_bits(const S& s, float iso, long l
 // Slab part: slot 0 (0, 4), 1 to 4 (11, corners 0, 3, 4, 7), 5 to 8 (9, corners 0, 1, 4, 5),
 // 9 to 16 (8, corners 0 to 7), 17 to 22 (8, points 9 to 14).
 // A slot's bit is set when its two points lie on different sides, all slots at once; the slots
-// with a point missing on the far column or row (i = nx, j = ny) are cleared.
-__host__ __device__ __forceinline__ u32 layer_mask(u32 bits, bool top, bool in_x, bool in_y) {
-  const u32 x = top ? bits >> 4 : bits;                 // the layer's corners 0 to 3 at bits 0 to 3
-  const u32 f = 0u - ((bits >> (top ? 14 : 13)) & 1u);  // all ones when its face centre is inside
-  const u32 ring = (x & 3u) | ((x >> 1) & 4u) | ((x << 1) & 8u);  // corners 0, 1, 3, 2
-  const u32 m = ((x ^ (x >> 1)) & 1u) | ((x ^ (x >> 3)) & 1u) << 1 | ((ring ^ f) & 0xFu) << 2;
-  const u32 valid = (in_x ? 1u : 0u) | (in_y ? 2u : 0u) | (in_x && in_y ? 0x3Cu : 0u);
-  return m & valid;
-}
-
-// layer_mask of the bottom and the top layer together, one layer per nibble.
+// with a point missing on the far column or row (i = nx, j = ny) are cleared. The bottom and
+// the top layer part are worked out together, one layer per nibble.
 __host__ __device__ __forceinline__ void layer_masks(u32 bits, bool in_x, bool in_y, u32* bottom,
                                                      u32* top) {
   const u32 x = bits & 0xFFu;
@@ -464,6 +455,12 @@ __host__ __device__ __forceinline__ void layer_masks(u32 bits, bool in_x, bool i
   const u32 valid = (in_x ? 1u : 0u) | (in_y ? 2u : 0u) | (in_x && in_y ? 0x3Cu : 0u);
   *bottom = ((s0 & 1u) | (s1 & 1u) << 1 | (ring & 0xFu) << 2) & valid;
   *top = ((s0 >> 4) | (s1 >> 4) << 1 | (ring >> 4) << 2) & valid;
+}
+
+__host__ __device__ __forceinline__ u32 layer_mask(u32 bits, bool top, bool in_x, bool in_y) {
+  u32 bottom, upper;
+  layer_masks(bits, in_x, in_y, &bottom, &upper);
+  return top ? upper : bottom;
 }
 
 __host__ __device__ __forceinline__ u32 slab_mask(u32 bits, bool in_x, bool in_y) {
@@ -565,12 +562,11 @@ edge_place place_of(int pa, int pb) {
 }
 
 // The 24 tetrahedra of a cell as tables, made once on the host and read by the triangle walk:
-//   face_spread[f]  bit t set when face centre t / 4 is inside (f: the six face bits);
-//   ring_first[c], ring_second[c]  bit t set when ring corner t % 4, resp. t % 4 + 1, of face
-//                   t / 4 is inside (c: the eight corner bits);
-//   face_nibbles[f][h], ring_nibbles[c][h]  the same bits for tetrahedra 12 h .. 12 h + 11, one
-//                   per nibble (4 (t - 12 h)): bit 1 of the nibble the face centre, bits 2 and 3
-//                   the ring corners (bit 0 is the body centre's, set by the walk);
+//   face_nibbles[f][h], ring_nibbles[c][h]  for tetrahedra t = 12 h .. 12 h + 11, one per nibble
+//                   (at bit 4 (t - 12 h)): bit 1 of the nibble set when face centre t / 4 is
+//                   inside (f: the six face bits), bits 2 and 3 when ring corner t % 4, resp.
+//                   t % 4 + 1, of face t / 4 is (c: the eight corner bits); bit 0, the body
+//                   centre's, comes from tet_nibbles;
 //   cases[16 t + in] for the inside pattern `in` of those points (bit q for point q), the
 //                   number of vertex indices (3 per triangle) and the codes (edges[e]) of the
 //                   vertices' edges in order, oriented towards increasing field values;
@@ -584,8 +580,6 @@ struct tet_case {
   u32 code[7];  // edges[e] of each vertex's edge e
 };
 struct cell_tables {
-  u32 face_spread[64];
-  u32 ring_first[256], ring_second[256];
   u64 face_nibbles[64][2];
   u64 ring_nibbles[256][2];
   tet_case cases[24 * 16];
@@ -593,27 +587,23 @@ struct cell_tables {
   unsigned short counts[1 << 15];
 };
 
-// Bit t of each: point q of tetrahedron t inside (q = 0 the body centre, 1 the face centre, 2
-// and 3 the ring corners).
-struct tet_sides {
-  u32 p0, p1, p2, p3;
-  // The tetrahedra with points on both sides.
-  __host__ __device__ __forceinline__ u32 mixed() const {
-    return (p0 | p1 | p2 | p3) & ~(p0 & p1 & p2 & p3) & 0xFFFFFFu;
-  }
-};
-
-__host__ __device__ __forceinline__ tet_sides sides_of(const cell_tables& tb, u32 bits) {
-  return tet_sides{(bits >> 8) & 1u ? 0xFFFFFFu : 0u, tb.face_spread[(bits >> 9) & 0x3Fu],
-                   tb.ring_first[bits & 0xFFu], tb.ring_second[bits & 0xFFu]};
+// The inside patterns of tetrahedra 12 h .. 12 h + 11 of a cell with these inside bits, one per
+// nibble: bit 0 the body centre, 1 the face centre, 2 and 3 the ring corners.
+__host__ __device__ __forceinline__ u64 tet_nibbles(const cell_tables& tb, u32 bits, int h) {
+  const u64 body = (bits >> 8) & 1u ? 0x111111111111ull : 0ull;
+  return body | tb.face_nibbles[(bits >> 9) & 0x3Fu][h] | tb.ring_nibbles[bits & 0xFFu][h];
 }
 
-// Triangles of a cell with these inside bits: one per tetrahedron with one or three points
-// inside (an odd count), two per tetrahedron with two.
-__host__ __device__ __forceinline__ u32 cell_triangles(const cell_tables& tb, u32 bits) {
-  const tet_sides t = sides_of(tb, bits);
-  const u32 odd = t.p0 ^ t.p1 ^ t.p2 ^ t.p3;
-  return bit_count(odd) + 2 * bit_count(t.mixed() & ~odd);
+// Bit 4 k set where pattern k of tet_nibbles has points on both sides.
+__host__ __device__ __forceinline__ u64 mixed_nibbles(u64 nib) {
+  const u64 any = (nib | nib >> 1 | nib >> 2 | nib >> 3) & 0x111111111111ull;
+  return any & ~(nib & nib >> 1 & nib >> 2 & nib >> 3);
+}
+
+// The case of the tetrahedron whose pattern sits at bit `at` of tet_nibbles(tb, bits, h).
+__host__ __device__ __forceinline__ const tet_case& case_at(const cell_tables& tb, u64 nib, int h,
+                                                            int at) {
+  return tb.cases[192 * h + 4 * at + static_cast<int>((nib >> at) & 15u)];
 }
 
 cell_tables make_cell_tables() {
@@ -637,12 +627,9 @@ cell_tables make_cell_tables() {
     const int ind[4] = {8, 9 + (t >> 2), ring_corner(ring, t & 3), ring_corner(ring, (t & 3) + 1)};
     const int h = t / 12, at = 4 * (t % 12);
     for (u32 f = 0; f < 64; ++f) {
-      tb.face_spread[f] |= ((f >> (t >> 2)) & 1u) << t;
       tb.face_nibbles[f][h] |= static_cast<u64>((f >> (t >> 2)) & 1u) << (at + 1);
     }
     for (u32 c = 0; c < 256; ++c) {
-      tb.ring_first[c] |= ((c >> ind[2]) & 1u) << t;
-      tb.ring_second[c] |= ((c >> ind[3]) & 1u) << t;
       tb.ring_nibbles[c][h] |= static_cast<u64>((c >> ind[2]) & 1u) << (at + 2) |
                                static_cast<u64>((c >> ind[3]) & 1u) << (at + 3);
     }
@@ -678,10 +665,18 @@ cell_tables make_cell_tables() {
       for (int k = 0; k < 3 * ntri; ++k) c.code[k] = tb.edges[v[k]];
     }
   }
+  // The counts from the same cases the triangle walk writes.
   for (u32 bits = 0; bits < (1u << 15); ++bits) {
+    u32 indices = 0;
+    for (int h = 0; h < 2; ++h) {
+      const u64 nib = tet_nibbles(tb, bits, h);
+      for (u64 m = mixed_nibbles(nib); m != 0; m &= m - 1) {
+        indices += case_at(tb, nib, h, low_bit(m)).count;
+      }
+    }
     tb.counts[bits] = static_cast<unsigned short>(
         bit_count(slab_mask(bits, true, true)) |
-        bit_count(layer_mask(bits, true, true, true)) << 5 | cell_triangles(tb, bits) << 8);
+        bit_count(layer_mask(bits, true, true, true)) << 5 | indices / 3 << 8);
   }
   return tb;
 }
@@ -1036,7 +1031,8 @@ struct triangle_walk {
   }
 
   // The index of the vertex on the edge with this code (cell_tables::edges): its owner's first
-  // index plus the owner's edges before it.
+  // index plus the owner's edges before it. The masks have no bits from bit 23 up, so the
+  // code's owner byte drops out of the AND.
   __host__ __device__ __forceinline__ static int edge_index(const u32* base, const u32* mask,
                                                             u32 code) {
     const u32 k = code >> 24;
@@ -1057,18 +1053,11 @@ struct triangle_walk {
       mask[2 * q + 1] = o[q].next;
     }
     // Each tetrahedron's inside pattern is a nibble, twelve tetrahedra to a word; only those
-    // with points on both sides are visited, in order. The masks have no bits from bit 23 up,
-    // so an edge code's owner byte drops out of the AND.
-    const u64 ones = 0x111111111111ull;
-    const u64 body = (bits >> 8) & 1u ? ones : 0ull;
+    // with points on both sides are visited, in order.
     for (int h = 0; h < 2; ++h) {
-      const u64 nib =
-          body | tab->face_nibbles[(bits >> 9) & 0x3Fu][h] | tab->ring_nibbles[bits & 0xFFu][h];
-      const u64 any = (nib | nib >> 1 | nib >> 2 | nib >> 3) & ones;
-      const u64 all = nib & nib >> 1 & nib >> 2 & nib >> 3;
-      for (u64 mixed = any & ~all; mixed != 0; mixed &= mixed - 1) {
-        const int at = low_bit(mixed);  // 4 (t - 12 h)
-        const tet_case& c = tab->cases[192 * h + 4 * at + static_cast<int>((nib >> at) & 15u)];
+      const u64 nib = tet_nibbles(*tab, bits, h);
+      for (u64 mixed = mixed_nibbles(nib); mixed != 0; mixed &= mixed - 1) {
+        const tet_case& c = case_at(*tab, nib, h, low_bit(mixed));
         // One triangle, or two.
         out[0] = edge_index(base, mask, c.code[0]);
         out[1] = edge_index(base, mask, c.code[1]);
