@@ -476,33 +476,23 @@ __host__ __device__ __forceinline__ u32 slab_mask(u32 bits, bool in_x, bool in_y
   return m & valid;
 }
 
-__host__ __device__ inline void layer_slot_points(int slot, bool top, int* a, int* b) {
-  const int up = top ? 4 : 0;
-  if (slot < 2) {
-    *a = up;
-    *b = up + (slot ? 3 : 1);
-    return;
-  }
-  *a = top ? 14 : 13;
-  *b = up + ((0x2310 >> (4 * (slot - 2))) & 0xF);  // corners 0, 1, 3, 2
+// The two points (mtcube numbering) of a node's edge slot: part 0 the slab part, 1 the bottom
+// layer's, 2 the top layer's; one nibble per slot in the constants, the slab part's slots 0 .. 15
+// in one word and 16 .. 22 in another. Slab: the corner edge 0-4, the face 11 edges to corners 0, 3,
+// 4, 7, the face 9 edges to corners 0, 1, 4, 5, the body edges to corners 0 .. 7 and to faces
+// 9 .. 14. Layer: the corner edges 0-1 and 0-3 (4-5, 4-7), the face 13 (14) edges to corners
+// 0, 1, 3, 2 (4, 5, 7, 6).
+__host__ __device__ __forceinline__ int slot_nibble(u64 lo, u64 hi, int slot) {
+  const u64 high = 0ull - static_cast<u64>(slot >> 4);  // all ones for slots 16 and up
+  return static_cast<int>((((lo & ~high) | (hi & high)) >> (4 * (slot & 15))) & 15u);
 }
-
-__host__ __device__ inline void slab_slot_points(int slot, int* a, int* b) {
-  if (slot == 0) {
-    *a = 0;
-    *b = 4;
-  } else if (slot <= 4) {
-    *a = 11;
-    *b = (0x7430 >> (4 * (slot - 1))) & 0xF;  // corners 0, 3, 4, 7
-  } else if (slot <= 8) {
-    *a = 9;
-    *b = (0x5410 >> (4 * (slot - 5))) & 0xF;  // corners 0, 1, 4, 5
-  } else if (slot <= 16) {
-    *a = 8;
-    *b = slot - 9;
+__host__ __device__ __forceinline__ void slot_points(int part, int slot, int* a, int* b) {
+  if (part == 0) {
+    *a = slot_nibble(0x88888889999BBBB0ull, 0x8888888ull, slot);
+    *b = slot_nibble(0x6543210541074304ull, 0xEDCBA97ull, slot);
   } else {
-    *a = 8;
-    *b = slot - 8;
+    *a = static_cast<int>(((part == 2 ? 0xEEEE44u : 0xDDDD00u) >> (4 * slot)) & 15u);
+    *b = static_cast<int>(((part == 2 ? 0x675475u : 0x231031u) >> (4 * slot)) & 15u);
   }
 }
 
@@ -561,53 +551,65 @@ edge_place place_of(int pa, int pb) {
   }
 }
 
-// The 24 tetrahedra of a cell as tables, made once on the host and read by the triangle walk:
+// The 24 tetrahedra of a cell, as the tables below are made from them (on the host, once):
 //   face_nibbles[f][h], ring_nibbles[c][h]  for tetrahedra t = 12 h .. 12 h + 11, one per nibble
 //                   (at bit 4 (t - 12 h)): bit 1 of the nibble set when face centre t / 4 is
 //                   inside (f: the six face bits), bits 2 and 3 when ring corner t % 4, resp.
 //                   t % 4 + 1, of face t / 4 is (c: the eight corner bits); bit 0, the body
 //                   centre's, comes from tet_nibbles;
 //   cases[16 t + in] for the inside pattern `in` of those points (bit q for point q), the
-//                   number of vertex indices (3 per triangle) and the codes (edges[e]) of the
-//                   vertices' edges in order, oriented towards increasing field values;
-//   edges[e]        where the vertex of edge e is found: 2 * owner row + column from bit 24, and
-//                   the mask of the slots before the edge's slot below;
-//   counts[bits]    for a cell inside the grid with these inside bits, what the count walk adds
-//                   up: its node's slab part vertices (bits 0-4), top layer part vertices (bits
-//                   5-7) and the cell's triangles (from bit 8).
+//                   number of vertex indices (3 per triangle) and the edges of the vertices in
+//                   order, oriented towards increasing field values.
 struct tet_case {
-  u32 count;    // 0, 3 or 6
-  u32 code[7];  // edges[e] of each vertex's edge e
+  u32 count;               // 0, 3 or 6
+  unsigned char edge[8];  // cell_tables::edges index of each vertex's edge (count of them)
 };
-struct cell_tables {
+struct tet_tables {
   u64 face_nibbles[64][2];
   u64 ring_nibbles[256][2];
   tet_case cases[24 * 16];
-  u32 edges[64];
-  unsigned short counts[1 << 15];
 };
 
 // The inside patterns of tetrahedra 12 h .. 12 h + 11 of a cell with these inside bits, one per
 // nibble: bit 0 the body centre, 1 the face centre, 2 and 3 the ring corners.
-__host__ __device__ __forceinline__ u64 tet_nibbles(const cell_tables& tb, u32 bits, int h) {
+u64 tet_nibbles(const tet_tables& tt, u32 bits, int h) {
   const u64 body = (bits >> 8) & 1u ? 0x111111111111ull : 0ull;
-  return body | tb.face_nibbles[(bits >> 9) & 0x3Fu][h] | tb.ring_nibbles[bits & 0xFFu][h];
+  return body | tt.face_nibbles[(bits >> 9) & 0x3Fu][h] | tt.ring_nibbles[bits & 0xFFu][h];
 }
 
 // Bit 4 k set where pattern k of tet_nibbles has points on both sides.
-__host__ __device__ __forceinline__ u64 mixed_nibbles(u64 nib) {
+u64 mixed_nibbles(u64 nib) {
   const u64 any = (nib | nib >> 1 | nib >> 2 | nib >> 3) & 0x111111111111ull;
   return any & ~(nib & nib >> 1 & nib >> 2 & nib >> 3);
 }
 
-// The case of the tetrahedron whose pattern sits at bit `at` of tet_nibbles(tb, bits, h).
-__host__ __device__ __forceinline__ const tet_case& case_at(const cell_tables& tb, u64 nib, int h,
-                                                            int at) {
-  return tb.cases[192 * h + 4 * at + static_cast<int>((nib >> at) & 15u)];
-}
+// Every cell's triangles by its 15 inside bits, read by the walks:
+//   edges[e]        where the vertex of edge e is found: 2 * owner row + column from bit 24, and
+//                   the mask of the slots before the edge's slot below;
+//   counts[bits]    for a cell inside the grid with these inside bits, what the count walk adds
+//                   up: its node's slab part vertices (bits 0-4), top layer part vertices (bits
+//                   5-7) and the cell's triangles (from bit 8);
+//   first[bits]     the cell's first triangle in cell_edges, which holds, three to a triangle,
+//                   the edges of the triangles of every inside pattern in turn: the
+//                   tetrahedra's in order, each as its case gives them. A cell's triangles are
+//                   first[bits] .. first[bits + 1].
+constexpr u32 cell_patterns = 1u << 15;
+// Each tetrahedron has points on both sides in 14 of its 16 patterns, 8 of them with one
+// triangle and 6 with two: 20 triangles over its patterns, for each of the 2^11 patterns of the
+// cell's other points.
+constexpr u32 cell_triangles_total = 24u * 20u * (cell_patterns / 16u);
+struct cell_tables {
+  u32 edges[64];
+  unsigned short counts[cell_patterns];
+  u32 first[cell_patterns + 1];
+  unsigned char cell_edges[3 * cell_triangles_total + 8];  // 8 spare for whole-word copies
+};
 
-cell_tables make_cell_tables() {
-  cell_tables tb{};
+std::unique_ptr<cell_tables> make_cell_tables() {
+  std::unique_ptr<cell_tables> tb(new (std::nothrow) cell_tables);  // every part is written
+  if (tb == nullptr) return tb;
+  std::memset(tb->edges, 0, sizeof(tb->edges));
+  tet_tables tt{};
   int id[15][15];
   for (auto& r : id) {
     for (int& v : r) v = -1;
@@ -618,7 +620,7 @@ cell_tables make_cell_tables() {
     if (id[lo][hi] < 0) {
       const edge_place e = place_of(lo, hi);
       id[lo][hi] = ne;
-      tb.edges[ne++] = static_cast<u32>(2 * e.row + e.dx) << 24 | ((1u << e.slot) - 1u);
+      tb->edges[ne++] = static_cast<u32>(2 * e.row + e.dx) << 24 | ((1u << e.slot) - 1u);
     }
     return id[lo][hi];
   };
@@ -627,10 +629,10 @@ cell_tables make_cell_tables() {
     const int ind[4] = {8, 9 + (t >> 2), ring_corner(ring, t & 3), ring_corner(ring, (t & 3) + 1)};
     const int h = t / 12, at = 4 * (t % 12);
     for (u32 f = 0; f < 64; ++f) {
-      tb.face_nibbles[f][h] |= static_cast<u64>((f >> (t >> 2)) & 1u) << (at + 1);
+      tt.face_nibbles[f][h] |= static_cast<u64>((f >> (t >> 2)) & 1u) << (at + 1);
     }
     for (u32 c = 0; c < 256; ++c) {
-      tb.ring_nibbles[c][h] |= static_cast<u64>((c >> ind[2]) & 1u) << (at + 2) |
+      tt.ring_nibbles[c][h] |= static_cast<u64>((c >> ind[2]) & 1u) << (at + 2) |
                                static_cast<u64>((c >> ind[3]) & 1u) << (at + 3);
     }
     for (u32 in = 1; in < 15; ++in) {
@@ -660,24 +662,30 @@ cell_tables make_cell_tables() {
         v[2] = count == 1 ? ad : ac;
         ntri = 1;
       }
-      tet_case& c = tb.cases[16 * t + in];
+      tet_case& c = tt.cases[16 * t + in];
       c.count = static_cast<u32>(3 * ntri);
-      for (int k = 0; k < 3 * ntri; ++k) c.code[k] = tb.edges[v[k]];
+      for (int k = 0; k < 3 * ntri; ++k) c.edge[k] = static_cast<unsigned char>(v[k]);
     }
   }
-  // The counts from the same cases the triangle walk writes.
-  for (u32 bits = 0; bits < (1u << 15); ++bits) {
-    u32 indices = 0;
+  // Each pattern's triangles, the tetrahedra with points on both sides in order.
+  u32 n = 0;
+  for (u32 bits = 0; bits < cell_patterns; ++bits) {
+    tb->first[bits] = n / 3;
     for (int h = 0; h < 2; ++h) {
-      const u64 nib = tet_nibbles(tb, bits, h);
+      const u64 nib = tet_nibbles(tt, bits, h);
       for (u64 m = mixed_nibbles(nib); m != 0; m &= m - 1) {
-        indices += case_at(tb, nib, h, low_bit(m)).count;
+        const int at = low_bit(m);
+        const tet_case& c = tt.cases[192 * h + 4 * at + static_cast<int>((nib >> at) & 15u)];
+        std::memcpy(tb->cell_edges + n, c.edge, 8);  // the case's count, then spare bytes
+        n += c.count;
       }
     }
-    tb.counts[bits] = static_cast<unsigned short>(
+    tb->counts[bits] = static_cast<unsigned short>(
         bit_count(slab_mask(bits, true, true)) |
-        bit_count(layer_mask(bits, true, true, true)) << 5 | indices / 3 << 8);
+        bit_count(layer_mask(bits, true, true, true)) << 5 | (n / 3 - tb->first[bits]) << 8);
   }
+  tb->first[cell_patterns] = n / 3;
+  std::memset(tb->cell_edges + n, 0, sizeof(tb->cell_edges) - n);
   return tb;
 }
 
@@ -754,28 +762,55 @@ __host__ __device__ __forceinline__ float cell_value(const S& s, long long b, lo
   }
 }
 
-// The points of one cell as the vertex walk asks for them: each value is worked out once (a
-// centre's is a mean of four or eight corners for a sampled field).
+// Point p of cell (i, j) of slab b: its position and value.
 template <typename S>
-struct cell_points {
-  const S& s;
-  const cell_coords& c;
-  long long b, i, j;
-  float val[15];
-  u32 have = 0;
-  __host__ __device__ __forceinline__ cell_points(const S& src, const cell_coords& cc, long long b0,
-                                                  long long i0, long long j0)
-      : s(src), c(cc), b(b0), i(i0), j(j0) {}
-  __host__ __device__ __forceinline__ point at(int p) {
-    if (((have >> p) & 1u) == 0) {
-      val[p] = cell_value(s, b, i, j, p);
-      have |= 1u << p;
+__host__ __device__ __forceinline__ void set_point(point* pts, const S& s, const cell_coords& c,
+                                                   long long b, long long i, long long j, int p) {
+  pts[p] = cell_position(c, p);
+  pts[p].f = cell_value(s, b, i, j, p);
+}
+
+// The points a node's vertices of one part can use (part as in slot_points), for the node's cell
+// (i, j) of slab b: the points of the slots valid there (the far column has no x edges, the far
+// row no y edges). Every point is worked out once, before the vertices, so that writing them
+// takes no branch on the slots.
+template <typename S>
+__host__ __device__ __forceinline__ void node_points(point* pts, const S& s, const cell_coords& c,
+                                                     long long b, long long i, long long j,
+                                                     int part, bool in_x, bool in_y) {
+  if (part != 0) {
+    const int up = part == 2 ? 4 : 0;
+    set_point(pts, s, c, b, i, j, up);
+    if (in_x) set_point(pts, s, c, b, i, j, up + 1);
+    if (in_y) set_point(pts, s, c, b, i, j, up + 3);
+    if (in_x && in_y) {
+      set_point(pts, s, c, b, i, j, up + 2);
+      set_point(pts, s, c, b, i, j, part == 2 ? 14 : 13);
     }
-    point q = cell_position(c, p);
-    q.f = val[p];
-    return q;
+    return;
   }
-};
+  set_point(pts, s, c, b, i, j, 0);
+  set_point(pts, s, c, b, i, j, 4);
+  if (in_y) {
+    set_point(pts, s, c, b, i, j, 3);
+    set_point(pts, s, c, b, i, j, 7);
+    set_point(pts, s, c, b, i, j, 11);
+  }
+  if (in_x) {
+    set_point(pts, s, c, b, i, j, 1);
+    set_point(pts, s, c, b, i, j, 5);
+    set_point(pts, s, c, b, i, j, 9);
+  }
+  if (in_x && in_y) {
+    set_point(pts, s, c, b, i, j, 2);
+    set_point(pts, s, c, b, i, j, 6);
+    set_point(pts, s, c, b, i, j, 8);
+    set_point(pts, s, c, b, i, j, 10);
+    set_point(pts, s, c, b, i, j, 12);
+    set_point(pts, s, c, b, i, j, 13);
+    set_point(pts, s, c, b, i, j, 14);
+  }
+}
 
 // The vertex on the edge from a to b (one inside, one outside).
 __host__ __device__ inline void put_vertex(float* out, const point& a, const point& b, float iso) {
@@ -909,39 +944,18 @@ struct vertex_walk {
            (static_cast<unsigned long long>(g.ny) + 1);
   }
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
-  // The vertices of the slots in m, all with first point pa.
-  __host__ __device__ __forceinline__ float* emit_run(float* p, cell_points<S>& pts, u32 m, int pa,
-                                                      int part) const {
-    if (m == 0) return p;
-    const point a = pts.at(pa);
-    for (; m != 0; m &= m - 1) {
-      const int slot = low_bit(m);
-      int qa, qb;
-      if (part == 0) {
-        slab_slot_points(slot, &qa, &qb);
-      } else {
-        layer_slot_points(slot, part == 2, &qa, &qb);
-      }
-      put_vertex(p, a, pts.at(qb), g.iso);
-      p += 3;
-    }
-    return p;
-  }
   // Writes the vertices of the edges in mask; part 0 is the slab part, 1 the bottom layer's
   // and 2 the top layer's.
   __host__ __device__ __forceinline__ float* emit(float* p, long long b, long long i, long long j,
                                                   u32 mask, int part) const {
     const cell_coords c = coords(g, b, i, j);
-    cell_points<S> pts(src, c, b, i, j);
-    // The slots come in runs that share their first point, which is looked up once a run.
-    if (part == 0) {
-      p = emit_run(p, pts, mask & 0x1u, 0, part);
-      p = emit_run(p, pts, mask & 0x1Eu, 11, part);
-      p = emit_run(p, pts, mask & 0x1E0u, 9, part);
-      p = emit_run(p, pts, mask & ~0x1FFu, 8, part);
-    } else {
-      p = emit_run(p, pts, mask & 0x3u, part == 2 ? 4 : 0, part);
-      p = emit_run(p, pts, mask & 0x3Cu, part == 2 ? 14 : 13, part);
+    point pts[15];
+    node_points(pts, src, c, b, i, j, part, i < g.nx, j < g.ny);
+    for (; mask != 0; mask &= mask - 1) {
+      int qa, qb;
+      slot_points(part, low_bit(mask), &qa, &qb);
+      put_vertex(p, pts[qa], pts[qb], g.iso);
+      p += 3;
     }
     return p;
   }
@@ -1039,9 +1053,9 @@ struct triangle_walk {
     return static_cast<int>(base[k] + bit_count(mask[k] & code));
   }
 
-  // The cell's triangles: for each tetrahedron in order, its case from the tables, and each
-  // vertex index from its edge's owner row (o[3 * dy + part], part 0 bottom layer, 1 top
-  // layer, 2 slab): the row's running offset plus the edges before it in the owner's mask.
+  // The cell's triangles from the tables by its inside bits, each vertex index from its edge's
+  // owner row (o[3 * dy + part], part 0 bottom layer, 1 top layer, 2 slab): the row's running
+  // offset plus the edges before it in the owner's mask.
   __host__ __device__ __forceinline__ int* emit_cell(int* out, const owner_row* o, u32 bits) const {
     // Indices modulo 2^32, as int stores them (counts past INT_MAX are refused before).
     u32 base[12];
@@ -1052,23 +1066,13 @@ struct triangle_walk {
       base[2 * q + 1] = base[2 * q] + bit_count(o[q].cur);
       mask[2 * q + 1] = o[q].next;
     }
-    // Each tetrahedron's inside pattern is a nibble, twelve tetrahedra to a word; only those
-    // with points on both sides are visited, in order.
-    for (int h = 0; h < 2; ++h) {
-      const u64 nib = tet_nibbles(*tab, bits, h);
-      for (u64 mixed = mixed_nibbles(nib); mixed != 0; mixed &= mixed - 1) {
-        const tet_case& c = case_at(*tab, nib, h, low_bit(mixed));
-        // One triangle, or two.
-        out[0] = edge_index(base, mask, c.code[0]);
-        out[1] = edge_index(base, mask, c.code[1]);
-        out[2] = edge_index(base, mask, c.code[2]);
-        if (c.count == 6) {
-          out[3] = edge_index(base, mask, c.code[3]);
-          out[4] = edge_index(base, mask, c.code[4]);
-          out[5] = edge_index(base, mask, c.code[5]);
-        }
-        out += c.count;
-      }
+    const u32* edges = tab->edges;
+    const unsigned char* e = tab->cell_edges + 3 * static_cast<size_t>(tab->first[bits]);
+    const unsigned char* end = tab->cell_edges + 3 * static_cast<size_t>(tab->first[bits + 1]);
+    for (; e != end; e += 3, out += 3) {
+      out[0] = edge_index(base, mask, edges[e[0]]);
+      out[1] = edge_index(base, mask, edges[e[1]]);
+      out[2] = edge_index(base, mask, edges[e[2]]);
     }
     return out;
   }
@@ -1380,11 +1384,16 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
       t += 2 * static_cast<long long>(n[a]) + 3;
     }
   }
-  // The tetrahedra's tables, made once and copied where the walks run.
-  static const cell_tables host_tabs = make_cell_tables();
-  cell_tables* tabs = buf.template get<cell_tables>(1);
+  // The cells' tables, made once; a device gets a copy.
+  static const std::unique_ptr<cell_tables> host_tabs = make_cell_tables();
+  const cell_tables* tabs = host_tabs.get();
   if (tabs == nullptr) return mesh_no_memory;
-  ZAZAVID_MESH_TRY(be.from_host(tabs, &host_tabs, sizeof(cell_tables)));
+  if (B::on_device) {
+    cell_tables* dev = buf.template get<cell_tables>(1);
+    if (dev == nullptr) return mesh_no_memory;
+    ZAZAVID_MESH_TRY(be.from_host(dev, host_tabs.get(), sizeof(cell_tables)));
+    tabs = dev;
+  }
   // Device output of one step, grown as needed (device backend only).
   float* vdev = nullptr;
   int* tdev = nullptr;
