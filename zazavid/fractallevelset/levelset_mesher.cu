@@ -482,11 +482,10 @@ __host__ __device__ __forceinline__ u32 slab_mask(u32 bits, bool in_x, bool in_y
 // 4, 7, the face 9 edges to corners 0, 1, 4, 5, the body edges to corners 0 .. 7 and to faces
 // 9 .. 14. Layer: the corner edges 0-1 and 0-3 (4-5, 4-7), the face 13 (14) edges to corners
 // 0, 1, 3, 2 (4, 5, 7, 6).
-__host__ __device__ __forceinline__ int slot_nibble(u64 lo, u64 hi, int slot) {
-  const u64 high = 0ull - static_cast<u64>(slot >> 4);  // all ones for slots 16 and up
-  return static_cast<int>((((lo & ~high) | (hi & high)) >> (4 * (slot & 15))) & 15u);
+int slot_nibble(u64 lo, u64 hi, int slot) {
+  return static_cast<int>((slot < 16 ? lo >> (4 * slot) : hi >> (4 * (slot - 16))) & 15u);
 }
-__host__ __device__ __forceinline__ void slot_points(int part, int slot, int* a, int* b) {
+void slot_points(int part, int slot, int* a, int* b) {
   if (part == 0) {
     *a = slot_nibble(0x88888889999BBBB0ull, 0x8888888ull, slot);
     *b = slot_nibble(0x6543210541074304ull, 0xEDCBA97ull, slot);
@@ -589,6 +588,10 @@ u64 mixed_nibbles(u64 nib) {
 //   counts[bits]    for a cell inside the grid with these inside bits, what the count walk adds
 //                   up: its node's slab part vertices (bits 0-4), top layer part vertices (bits
 //                   5-7) and the cell's triangles (from bit 8);
+//   masks[bits]     for a cell inside the grid with these inside bits, its node's masks: the
+//                   slab part's (bits 0-22), the bottom layer part's (23-28) and the top layer
+//                   part's (29-34);
+//   slot_pairs[part][slot]  the points of a node's edge slot (slot_points): 16 a + b;
 //   first[bits]     the cell's first triangle in cell_edges, which holds, three to a triangle,
 //                   the edges of the triangles of every inside pattern in turn: the
 //                   tetrahedra's in order, each as its case gives them. A cell's triangles are
@@ -601,6 +604,8 @@ constexpr u32 cell_triangles_total = 24u * 20u * (cell_patterns / 16u);
 struct cell_tables {
   u32 edges[64];
   unsigned short counts[cell_patterns];
+  u64 masks[cell_patterns];
+  unsigned char slot_pairs[3][23];
   u32 first[cell_patterns + 1];
   unsigned char cell_edges[3 * cell_triangles_total + 8];  // 8 spare for whole-word copies
 };
@@ -609,6 +614,14 @@ std::unique_ptr<cell_tables> make_cell_tables() {
   std::unique_ptr<cell_tables> tb(new (std::nothrow) cell_tables);  // every part is written
   if (tb == nullptr) return tb;
   std::memset(tb->edges, 0, sizeof(tb->edges));
+  std::memset(tb->slot_pairs, 0, sizeof(tb->slot_pairs));
+  for (int part = 0; part < 3; ++part) {
+    for (int slot = 0; slot < (part == 0 ? 23 : 6); ++slot) {
+      int a, b;
+      slot_points(part, slot, &a, &b);
+      tb->slot_pairs[part][slot] = static_cast<unsigned char>(16 * a + b);
+    }
+  }
   tet_tables tt{};
   int id[15][15];
   for (auto& r : id) {
@@ -680,6 +693,10 @@ std::unique_ptr<cell_tables> make_cell_tables() {
         n += c.count;
       }
     }
+    u32 bottom, top;
+    layer_masks(bits, true, true, &bottom, &top);
+    tb->masks[bits] = slab_mask(bits, true, true) | static_cast<u64>(bottom) << 23 |
+                      static_cast<u64>(top) << 29;
     tb->counts[bits] = static_cast<unsigned short>(
         bit_count(slab_mask(bits, true, true)) |
         bit_count(layer_mask(bits, true, true, true)) << 5 | (n / 3 - tb->first[bits]) << 8);
@@ -770,14 +787,73 @@ __host__ __device__ __forceinline__ void set_point(point* pts, const S& s, const
   pts[p].f = cell_value(s, b, i, j, p);
 }
 
+// The values of all 15 points of cell (i, j) of slab b, a cell inside the grid.
+template <typename S>
+__host__ __device__ __forceinline__ void cell_values(float* v, const S& s, long long b,
+                                                     long long i, long long j) {
+  v[0] = s.corner(b, i, j);
+  v[1] = s.corner(b, i + 1, j);
+  v[2] = s.corner(b, i + 1, j + 1);
+  v[3] = s.corner(b, i, j + 1);
+  v[4] = s.corner(b + 1, i, j);
+  v[5] = s.corner(b + 1, i + 1, j);
+  v[6] = s.corner(b + 1, i + 1, j + 1);
+  v[7] = s.corner(b + 1, i, j + 1);
+  v[8] = s.body(b, i, j);
+  v[9] = s.yface(b, i, j);
+  v[10] = s.yface(b, i, j + 1);
+  v[11] = s.xface(b, i, j);
+  v[12] = s.xface(b, i + 1, j);
+  v[13] = s.zface(b, i, j);
+  v[14] = s.zface(b + 1, i, j);
+}
+// A sampled field's centres from the eight corners read once, in the order of its zface, xface,
+// yface and body (the same bits).
+__host__ __device__ __forceinline__ void cell_values(float* v, const sampled_source& s, long long b,
+                                                     long long i, long long j) {
+  const float* p = s.at(b, i, j);
+  const float* q = p + s.M;
+  const long long r = s.row;
+  const float c0 = p[0], c1 = p[1], c3 = p[r], c2 = p[r + 1];
+  const float c4 = q[0], c5 = q[1], c7 = q[r], c6 = q[r + 1];
+  v[0] = c0, v[1] = c1, v[2] = c2, v[3] = c3, v[4] = c4, v[5] = c5, v[6] = c6, v[7] = c7;
+  v[8] = corner_mean8(c0, c1, c3, c2, c4, c5, c7, c6);
+  v[9] = mean4(c0, c1, c4, c5);
+  v[10] = mean4(c3, c2, c7, c6);
+  v[11] = mean4(c0, c3, c4, c7);
+  v[12] = mean4(c1, c2, c5, c6);
+  v[13] = mean4(c0, c1, c3, c2);
+  v[14] = mean4(c4, c5, c7, c6);
+}
+
 // The points a node's vertices of one part can use (part as in slot_points), for the node's cell
 // (i, j) of slab b: the points of the slots valid there (the far column has no x edges, the far
-// row no y edges). Every point is worked out once, before the vertices, so that writing them
-// takes no branch on the slots.
+// row no y edges); the slab part's include the top layer part's. Every point is worked out once,
+// before the vertices, so that writing them takes no branch on the slots.
 template <typename S>
 __host__ __device__ __forceinline__ void node_points(point* pts, const S& s, const cell_coords& c,
                                                      long long b, long long i, long long j,
                                                      int part, bool in_x, bool in_y) {
+  if (part == 0 && in_x && in_y) {
+    float v[15];
+    cell_values(v, s, b, i, j);
+    pts[0] = point{c.x0, c.y0, c.z0, v[0]};
+    pts[1] = point{c.x1, c.y0, c.z0, v[1]};
+    pts[2] = point{c.x1, c.y1, c.z0, v[2]};
+    pts[3] = point{c.x0, c.y1, c.z0, v[3]};
+    pts[4] = point{c.x0, c.y0, c.z1, v[4]};
+    pts[5] = point{c.x1, c.y0, c.z1, v[5]};
+    pts[6] = point{c.x1, c.y1, c.z1, v[6]};
+    pts[7] = point{c.x0, c.y1, c.z1, v[7]};
+    pts[8] = point{c.xm, c.ym, c.zm, v[8]};
+    pts[9] = point{c.xm, c.y0, c.zm, v[9]};
+    pts[10] = point{c.xm, c.y1, c.zm, v[10]};
+    pts[11] = point{c.x0, c.ym, c.zm, v[11]};
+    pts[12] = point{c.x1, c.ym, c.zm, v[12]};
+    pts[13] = point{c.xm, c.ym, c.z0, v[13]};
+    pts[14] = point{c.xm, c.ym, c.z1, v[14]};
+    return;
+  }
   if (part != 0) {
     const int up = part == 2 ? 4 : 0;
     set_point(pts, s, c, b, i, j, up);
@@ -801,25 +877,16 @@ __host__ __device__ __forceinline__ void node_points(point* pts, const S& s, con
     set_point(pts, s, c, b, i, j, 5);
     set_point(pts, s, c, b, i, j, 9);
   }
-  if (in_x && in_y) {
-    set_point(pts, s, c, b, i, j, 2);
-    set_point(pts, s, c, b, i, j, 6);
-    set_point(pts, s, c, b, i, j, 8);
-    set_point(pts, s, c, b, i, j, 10);
-    set_point(pts, s, c, b, i, j, 12);
-    set_point(pts, s, c, b, i, j, 13);
-    set_point(pts, s, c, b, i, j, 14);
-  }
 }
 
 // The vertex on the edge from a to b (one inside, one outside).
-__host__ __device__ inline void put_vertex(float* out, const point& a, const point& b, float iso) {
-  float s = 0.5f;
-  if (finite(a.f) && finite(b.f)) {
-    s = rn::div(rn::sub(iso, a.f), rn::sub(b.f, a.f));
-    if (!(s == s)) s = 0.5f;
-    s = s < 0.00390625f ? 0.00390625f : (s > 0.99609375f ? 0.99609375f : s);
-  }
+__host__ __device__ __forceinline__ void put_vertex(float* out, const point& a, const point& b,
+                                                    float iso) {
+  // Worked out whole and then chosen, without branches: 1/2 where a value is not finite.
+  float s = rn::div(rn::sub(iso, a.f), rn::sub(b.f, a.f));
+  s = s == s ? s : 0.5f;
+  s = s < 0.00390625f ? 0.00390625f : (s > 0.99609375f ? 0.99609375f : s);
+  s = finite(a.f) & finite(b.f) ? s : 0.5f;
   out[0] = rn::add(a.x, rn::mul(s, rn::sub(b.x, a.x)));
   out[1] = rn::add(a.y, rn::mul(s, rn::sub(b.y, a.y)));
   out[2] = rn::add(a.z, rn::mul(s, rn::sub(b.z, a.z)));
@@ -938,26 +1005,32 @@ struct vertex_walk {
   const u64* voff;
   const trim* trims;
   const u64* busy;  // the count walk's busy masks of the same rows
+  const cell_tables* tab;
   float* out;
   __host__ __device__ unsigned long long size() const {
     return static_cast<unsigned long long>(first ? 1 : nb) *
            (static_cast<unsigned long long>(g.ny) + 1);
   }
   __host__ __device__ state_type init(unsigned long long) const { return state_type{}; }
-  // Writes the vertices of the edges in mask; part 0 is the slab part, 1 the bottom layer's
-  // and 2 the top layer's.
-  __host__ __device__ __forceinline__ float* emit(float* p, long long b, long long i, long long j,
-                                                  u32 mask, int part) const {
-    const cell_coords c = coords(g, b, i, j);
-    point pts[15];
-    node_points(pts, src, c, b, i, j, part, i < g.nx, j < g.ny);
+  // The vertices of the slots in mask, their points from pairs (cell_tables::slot_pairs).
+  __host__ __device__ __forceinline__ float* put_vertices(float* p, const point* pts, u32 mask,
+                                                          const unsigned char* pairs) const {
     for (; mask != 0; mask &= mask - 1) {
-      int qa, qb;
-      slot_points(part, low_bit(mask), &qa, &qb);
-      put_vertex(p, pts[qa], pts[qb], g.iso);
+      const u32 q = pairs[low_bit(mask)];
+      put_vertex(p, pts[q >> 4], pts[q & 15u], g.iso);
       p += 3;
     }
     return p;
+  }
+  // Writes node (i, j)'s vertices: those of its slab part's edges in sm at *ps, and those of its
+  // layer part's edges in lm at *pl, part 2 the top layer's, or 1 the bottom layer's (with sm 0).
+  __host__ __device__ __forceinline__ void emit(float** ps, float** pl, long long b, long long i,
+                                                long long j, u32 sm, u32 lm, int part) const {
+    const cell_coords c = coords(g, b, i, j);
+    point pts[15];
+    node_points(pts, src, c, b, i, j, sm != 0 ? 0 : part, i < g.nx, j < g.ny);
+    *ps = put_vertices(*ps, pts, sm, tab->slot_pairs[0]);
+    *pl = put_vertices(*pl, pts, lm, tab->slot_pairs[part]);
   }
   template <typename Isa>
   __host__ __device__ __forceinline__ void visit(state_type&, unsigned long long e, Isa) const {
@@ -976,14 +1049,13 @@ struct vertex_walk {
         if (first) {
           const u32 lm =
               layer_mask(layer_bits(src, g.iso, 0, i, r.j, in_x, in_y), false, in_x, in_y);
-          if (lm != 0) pl = emit(pl, 0, i, r.j, lm, 1);
+          if (lm != 0) emit(&ps, &pl, 0, i, r.j, 0, lm, 1);
           continue;
         }
         const u32 bits = cell_bits(src, g.iso, r.b, i, r.j, in_x, in_y);
         const u32 sm = slab_mask(bits, in_x, in_y);
         const u32 lm = layer_mask(bits, true, in_x, in_y);
-        if (sm != 0) ps = emit(ps, r.b, i, r.j, sm, 0);
-        if (lm != 0) pl = emit(pl, r.b, i, r.j, lm, 2);
+        if ((sm | lm) != 0) emit(&ps, &pl, r.b, i, r.j, sm, lm, 2);
       }
     }
   }
@@ -1038,8 +1110,15 @@ struct triangle_walk {
       const bool in_y = j + dy < g.ny;
       const u32 bits = cell_bits_at(isa, rb[dy], src, g, b, i, j + dy, in_x, in_y);
       if (dy == 0) c.bits = bits;
-      layer_masks(bits, in_x, in_y, &c.m[3 * dy], &c.m[3 * dy + 1]);
-      c.m[3 * dy + 2] = slab_mask(bits, in_x, in_y);
+      if (in_x && in_y) {
+        const u64 w = tab->masks[bits];
+        c.m[3 * dy] = static_cast<u32>(w >> 23) & 0x3Fu;
+        c.m[3 * dy + 1] = static_cast<u32>(w >> 29) & 0x3Fu;
+        c.m[3 * dy + 2] = static_cast<u32>(w) & 0x7FFFFFu;
+      } else {
+        layer_masks(bits, in_x, in_y, &c.m[3 * dy], &c.m[3 * dy + 1]);
+        c.m[3 * dy + 2] = slab_mask(bits, in_x, in_y);
+      }
     }
     return c;
   }
@@ -1116,8 +1195,7 @@ struct triangle_walk {
       for (; m != 0; m &= m - 1) {
         const long long i = i0 + low_bit(m);
         const column cur = ahead_i == i ? ahead : masks(isa, rb, b, i, j);
-        if (cur.m[2] != 0) ps = vw.emit(ps, b, i, j, cur.m[2], 0);
-        if (cur.m[1] != 0) pl = vw.emit(pl, b, i, j, cur.m[1], 2);
+        if ((cur.m[2] | cur.m[1]) != 0) vw.emit(&ps, &pl, b, i, j, cur.m[2], cur.m[1], 2);
         if (i < g.nx && cur.bits != 0 && cur.bits != 0x7FFFu) {
           ahead = masks(isa, rb, b, i + 1, j);
           ahead_i = i + 1;
@@ -1491,7 +1569,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     float* vout = nullptr;
     int* tout = nullptr;
     ZAZAVID_MESH_TRY(output(static_cast<long long>(nv), 0, 0.0, &vout, &tout));
-    ZAZAVID_MESH_TRY(be.run(vertex_walk<S>{src, sg, 0, true, voff, trims, busy, vout}, 32));
+    ZAZAVID_MESH_TRY(be.run(vertex_walk<S>{src, sg, 0, true, voff, trims, busy, tabs, vout}, 32));
     ZAZAVID_MESH_TRY(fetch(static_cast<long long>(nv), 0));
     ZAZAVID_MESH_TRY(be.copy(carry_off, voff, sizeof(u64) * rows));
     ZAZAVID_MESH_TRY(be.copy(carry_trims, trims, sizeof(trim) * rows));
@@ -1529,7 +1607,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     const double done = static_cast<double>(k0 + nb) / static_cast<double>(g.nz);
     ZAZAVID_MESH_TRY(
         output(static_cast<long long>(nv), static_cast<long long>(nt), done, &vout, &tout));
-    const vertex_walk<S> vw{src, sg, nb, false, voff, trims, busy, vout};
+    const vertex_walk<S> vw{src, sg, nb, false, voff, trims, busy, tabs, vout};
     const triangle_walk<S> tw{src,       sg,          nb,         voff,  tcnt, toff, trims,
                               carry_off, carry_trims, carry_base, vbase, tabs, tout, vw};
     ZAZAVID_MESH_TRY(be.run(tw, 32));
