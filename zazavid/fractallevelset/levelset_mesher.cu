@@ -236,8 +236,11 @@ struct step_grid {
 };
 
 // Words of busy masks per row: one per 64 nodes of columns 0 .. nx.
+__host__ __device__ __forceinline__ long long busy_words(int nx) {
+  return static_cast<long long>(nx) / 64 + 1;
+}
 __host__ __device__ __forceinline__ long long busy_words(const step_grid& g) {
-  return static_cast<long long>(g.nx) / 64 + 1;
+  return busy_words(g.nx);
 }
 
 // Inside bits, in mtcube numbering, of the points of cell (i, j) of slab b, for the points that
@@ -1435,7 +1438,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
   trim* trims = buf.template get<trim>(nbmax * rows);
   u64* carry_off = buf.template get<u64>(rows);
   trim* carry_trims = buf.template get<trim>(rows);
-  u64* busy = buf.template get<u64>(nbmax * rows * (static_cast<long long>(g.nx) / 64 + 1));
+  u64* busy = buf.template get<u64>(nbmax * rows * busy_words(g.nx));
   if (busy == nullptr || vcnt == nullptr || voff == nullptr || tcnt == nullptr || toff == nullptr ||
       trims == nullptr || carry_off == nullptr || carry_trims == nullptr) {
     return mesh_no_memory;
