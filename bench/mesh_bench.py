@@ -10,7 +10,11 @@
                                       triangles (about 3M)
 
 zazavid_mesh's times are those of its own stages (the extraction stages leave out reading the
-array file, the mesh check and writing). Each peer runs in a process of its own, timed around
+array file, the mesh check and writing). zazavid_mesh meshes once per process, so its
+extraction includes mapping in the output's memory; the peers repeat their runs in one process.
+The extraction cases therefore have a second zazavid figure: the benchmark program
+zazavid_bench_mesh (bench/mesh.cu), which repeats the same library call in one process with the
+output mesh passed in again, as a program meshing field after field does (best of 6). Each peer runs in a process of its own, timed around
 the call alone; peak memory is that process's peak resident size (ru_maxrss), the array held in
 memory included. The peers come from a virtual environment (default BUILD/bench-venv) made and
 filled with pip when a module is missing; a peer that cannot be installed is skipped with a
@@ -36,10 +40,10 @@ def log(msg):
     sys.stderr.flush()
 
 
-def run_measured(cmd):
+def run_measured(cmd, cwd=None):
     """Runs cmd; returns (stdout, wall seconds). Raises when it fails."""
     t0 = time.perf_counter()
-    p = subprocess.run(cmd, capture_output=True)
+    p = subprocess.run(cmd, capture_output=True, cwd=cwd)
     seconds = time.perf_counter() - t0
     if p.returncode != 0:
         raise RuntimeError("%s failed (status %d): %s" % (" ".join(cmd), p.returncode,
@@ -91,6 +95,23 @@ def zazavid(binary, args, threads):
     rep["extract"] = sum(s for n, (s, _) in rep["stages"].items() if n not in EXTRACTION_SKIP)
     rep["peak"] = max(p for _, p in rep["stages"].values())
     return rep
+
+
+def repeated_zazavid(build, threads):
+    """Runs zazavid_bench_mesh; returns {field name: best seconds} (sphere512, gyroid256)."""
+    binary = os.path.join(build, "bin", "zazavid_bench_mesh")
+    if not os.access(binary, os.X_OK):
+        log("no %s: the repeated extraction figures are left out" % binary)
+        return {}
+    out, _ = run_measured([binary, "--benchmark_format=json"], cwd=build)
+    found = {}
+    for b in json.loads(out).get("benchmarks", []):
+        if b.get("error_occurred") or "best_seconds" not in b:
+            continue
+        stem = b["name"].split("/")[1]
+        if int(b["name"].split("/")[2]) == threads:
+            found[stem] = b["best_seconds"]
+    return found
 
 
 def best_zazavid(binary, args, threads, repeat):
@@ -328,11 +349,15 @@ def main():
             "zazavid_peak_bytes": our_peak, "peer_peak_bytes": peer_peak}
 
     # Extraction from a field in memory.
-    for kind, n in (("sphere", 512 // div), ("gyroid", 256 // div)):
+    fields = (("sphere", 512 // div), ("gyroid", 256 // div))
+    for kind, n in fields:
         path = os.path.join(work, "%s%d.npy" % (kind, n))
         if not os.path.exists(path):
             log("writing %s" % path)
             worker(python, "make_field", kind, str(n), path)
+    repeated = {} if a.small else repeated_zazavid(build, T)
+    for kind, n in fields:
+        path = os.path.join(work, "%s%d.npy" % (kind, n))
         ours = best_zazavid(binary, [path], T, R)
         name = "%s %d^3 extraction" % (kind, n)
         log("%s: zazavid_mesh %s, %d triangles, closed %s"
@@ -347,6 +372,11 @@ def main():
                 % (secs(fe["seconds"]), fe["triangles"], fe["backend"], fe["threads"]))
             row(name, ours["extract"], "vtk flying edges", fe["seconds"], ours["peak"],
                 fe["peak"])
+            again = repeated.get("%s%d" % (kind, n))
+            if again is not None:
+                log("  zazavid repeated in one process %s" % secs(again))
+                row(name + ", repeated", again, "vtk flying edges", fe["seconds"], -1,
+                    fe["peak"])
 
     # The Mandelbulb function field: field and meshing together vs sampling alone.
     n = 512 // div
