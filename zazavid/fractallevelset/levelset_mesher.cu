@@ -481,10 +481,11 @@ __host__ __device__ __forceinline__ u32 slab_mask(u32 bits, bool in_x, bool in_y
 
 // The two points (mtcube numbering) of a node's edge slot: part 0 the slab part, 1 the bottom
 // layer's, 2 the top layer's; one nibble per slot in the constants, the slab part's slots 0 .. 15
-// in one word and 16 .. 22 in another. Slab: the corner edge 0-4, the face 11 edges to corners 0, 3,
-// 4, 7, the face 9 edges to corners 0, 1, 4, 5, the body edges to corners 0 .. 7 and to faces
-// 9 .. 14. Layer: the corner edges 0-1 and 0-3 (4-5, 4-7), the face 13 (14) edges to corners
-// 0, 1, 3, 2 (4, 5, 7, 6).
+// in one word and 16 .. 22 in another.
+//   slab:   the corner edge 0-4; the face 11 edges to corners 0, 3, 4, 7; the face 9 edges to
+//           corners 0, 1, 4, 5; the body edges to corners 0 .. 7, then to faces 9 .. 14;
+//   layer:  the corner edges 0-1 and 0-3 (top: 4-5 and 4-7); the face 13 edges to corners 0, 1,
+//           3, 2 (top: face 14 to corners 4, 5, 7, 6).
 int slot_nibble(u64 lo, u64 hi, int slot) {
   return static_cast<int>((slot < 16 ? lo >> (4 * slot) : hi >> (4 * (slot - 16))) & 15u);
 }
@@ -563,7 +564,7 @@ edge_place place_of(int pa, int pb) {
 //                   number of vertex indices (3 per triangle) and the edges of the vertices in
 //                   order, oriented towards increasing field values.
 struct tet_case {
-  u32 count;               // 0, 3 or 6
+  u32 count;              // 0, 3 or 6
   unsigned char edge[8];  // cell_tables::edges index of each vertex's edge (count of them)
 };
 struct tet_tables {
@@ -698,8 +699,8 @@ std::unique_ptr<cell_tables> make_cell_tables() {
     }
     u32 bottom, top;
     layer_masks(bits, true, true, &bottom, &top);
-    tb->masks[bits] = slab_mask(bits, true, true) | static_cast<u64>(bottom) << 23 |
-                      static_cast<u64>(top) << 29;
+    tb->masks[bits] =
+        slab_mask(bits, true, true) | static_cast<u64>(bottom) << 23 | static_cast<u64>(top) << 29;
     tb->counts[bits] = static_cast<unsigned short>(
         bit_count(slab_mask(bits, true, true)) |
         bit_count(layer_mask(bits, true, true, true)) << 5 | (n / 3 - tb->first[bits]) << 8);
@@ -792,8 +793,8 @@ __host__ __device__ __forceinline__ void set_point(point* pts, const S& s, const
 
 // The values of all 15 points of cell (i, j) of slab b, a cell inside the grid.
 template <typename S>
-__host__ __device__ __forceinline__ void cell_values(float* v, const S& s, long long b,
-                                                     long long i, long long j) {
+__host__ __device__ __forceinline__ void cell_values(float* v, const S& s, long long b, long long i,
+                                                     long long j) {
   v[0] = s.corner(b, i, j);
   v[1] = s.corner(b, i + 1, j);
   v[2] = s.corner(b, i + 1, j + 1);
