@@ -1592,7 +1592,9 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     sg.k0 = k0;
 
     clock.start();
-    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, nb, false, vcnt, tcnt, trims, busy, tabs}, 32));
+    // 128 rows a block: a block reads its rows' layers in longer runs, and fewer rows twice
+    // where blocks meet.
+    ZAZAVID_MESH_TRY(be.run(count_walk<S>{src, sg, nb, false, vcnt, tcnt, trims, busy, tabs}, 128));
     clock.stop(1);
     report(k0, nb, 1);
 
