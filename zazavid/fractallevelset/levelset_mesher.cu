@@ -480,22 +480,34 @@ __host__ __device__ __forceinline__ u32 slab_mask(u32 bits, bool in_x, bool in_y
 }
 
 // The two points (mtcube numbering) of a node's edge slot: part 0 the slab part, 1 the bottom
-// layer's, 2 the top layer's; one nibble per slot in the constants, the slab part's slots 0 .. 15
-// in one word and 16 .. 22 in another.
-//   slab:   the corner edge 0-4; the face 11 edges to corners 0, 3, 4, 7; the face 9 edges to
-//           corners 0, 1, 4, 5; the body edges to corners 0 .. 7, then to faces 9 .. 14;
-//   layer:  the corner edges 0-1 and 0-3 (top: 4-5 and 4-7); the face 13 edges to corners 0, 1,
-//           3, 2 (top: face 14 to corners 4, 5, 7, 6).
-int slot_nibble(u64 lo, u64 hi, int slot) {
-  return static_cast<int>((slot < 16 ? lo >> (4 * slot) : hi >> (4 * (slot - 16))) & 15u);
-}
+// layer's, 2 the top layer's (made into cell_tables::slot_pairs).
 void slot_points(int part, int slot, int* a, int* b) {
-  if (part == 0) {
-    *a = slot_nibble(0x88888889999BBBB0ull, 0x8888888ull, slot);
-    *b = slot_nibble(0x6543210541074304ull, 0xEDCBA97ull, slot);
+  if (part != 0) {
+    const int up = part == 2 ? 4 : 0;
+    if (slot < 2) {  // the corner edges 0-1 and 0-3 (top: 4-5 and 4-7)
+      *a = up;
+      *b = up + (slot ? 3 : 1);
+      return;
+    }
+    *a = part == 2 ? 14 : 13;
+    *b = up + ((0x2310 >> (4 * (slot - 2))) & 0xF);  // corners 0, 1, 3, 2
+    return;
+  }
+  if (slot == 0) {
+    *a = 0;
+    *b = 4;
+  } else if (slot <= 4) {
+    *a = 11;
+    *b = (0x7430 >> (4 * (slot - 1))) & 0xF;  // corners 0, 3, 4, 7
+  } else if (slot <= 8) {
+    *a = 9;
+    *b = (0x5410 >> (4 * (slot - 5))) & 0xF;  // corners 0, 1, 4, 5
+  } else if (slot <= 16) {
+    *a = 8;
+    *b = slot - 9;  // corners 0 .. 7
   } else {
-    *a = static_cast<int>(((part == 2 ? 0xEEEE44u : 0xDDDD00u) >> (4 * slot)) & 15u);
-    *b = static_cast<int>(((part == 2 ? 0x675475u : 0x231031u) >> (4 * slot)) & 15u);
+    *a = 8;
+    *b = slot - 8;  // faces 9 .. 14
   }
 }
 
