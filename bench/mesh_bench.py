@@ -14,9 +14,10 @@ array file, the mesh check and writing). zazavid_mesh meshes once per process, s
 extraction includes mapping in the output's memory; the peers repeat their runs in one process.
 The extraction cases therefore have a second zazavid figure: the benchmark program
 zazavid_bench_mesh (bench/mesh.cu), which repeats the same library call in one process with the
-output mesh passed in again, as a program meshing field after field does (best of 6). Each peer runs in a process of its own, timed around
-the call alone; peak memory is that process's peak resident size (ru_maxrss), the array held in
-memory included. The peers come from a virtual environment (default BUILD/bench-venv) made and
+output mesh passed in again, as a program meshing field after field does (best of 6; its
+benchmarks use 8 threads, so the rows appear for --threads 8). Each peer runs in a process of
+its own, timed around the call alone; peak memory is that process's peak resident size
+(ru_maxrss), the array held in memory included. The peers come from a virtual environment (default BUILD/bench-venv) made and
 filled with pip when a module is missing; a peer that cannot be installed is skipped with a
 message. Results: a table on standard output and BUILD/bench/mesh_bench.json.
 
