@@ -45,7 +45,7 @@ namespace {
 
 // Scans run in fixed chunks, so the work split never depends on the pool size (the sums are
 // exact integer arithmetic either way).
-constexpr long long scan_chunk = 1 << 16;
+constexpr long long scan_chunk = 1 << 13;
 
 template <typename T>
 struct scan_job {
