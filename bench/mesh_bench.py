@@ -11,15 +11,19 @@
 
 zazavid_mesh's times are those of its own stages (the extraction stages leave out reading the
 array file, the mesh check and writing). zazavid_mesh meshes once per process, so its
-extraction includes mapping in the output's memory; the peers repeat their runs in one process.
-The extraction cases therefore have a second zazavid figure: the benchmark program
-zazavid_bench_mesh (bench/mesh.cu), which repeats the same library call in one process with the
-output mesh passed in again, as a program meshing field after field does (best of 6; its
-benchmarks use 8 threads, so the rows appear for --threads 8). Each peer runs in a process of
-its own, timed around the call alone; peak memory is that process's peak resident size
-(ru_maxrss), the array held in memory included. The peers come from a virtual environment (default BUILD/bench-venv) made and
-filled with pip when a module is missing; a peer that cannot be installed is skipped with a
-message. Results: a table on standard output and BUILD/bench/mesh_bench.json.
+extraction includes mapping in the output's memory, while a peer's later runs in one process
+reuse memory its earlier runs freed. Each extraction case against flying edges therefore has
+three rows: zazavid_mesh against flying edges' best run (as the other peers are timed); the
+same against flying edges' first run in a process (after a small warm-up extraction), once
+per process on both sides; and the benchmark program zazavid_bench_mesh (bench/mesh.cu),
+which repeats the library call in one process with the output mesh passed in again, against
+flying edges' best run, repeated on both sides (best of 6; its benchmarks use 8 threads, so
+that row appears for --threads 8). Flying edges runs in R processes of R runs each. Each peer
+runs in a process of its own, timed around the call alone; peak memory is that process's peak
+resident size (ru_maxrss), the array held in memory included. The peers come from a virtual
+environment (default BUILD/bench-venv) made and filled with pip when a module is missing; a
+peer that cannot be installed is skipped with a message. Results: a table on standard output
+and BUILD/bench/mesh_bench.json.
 
 usage: mesh_bench.py --build BUILD [--threads 8] [--repeat 3] [--small]
 """
@@ -177,13 +181,14 @@ def w_vtk(path, threads, repeat):
     smp = vtk.vtkSMPTools()
     smp.SetBackend("STDThread")
     smp.Initialize(int(threads))
-    vol = np.load(path)
-    img = vtk.vtkImageData()
-    img.SetDimensions(vol.shape[2], vol.shape[1], vol.shape[0])  # x fastest
-    scalars = numpy_support.numpy_to_vtk(vol.reshape(-1), deep=0)
-    img.GetPointData().SetScalars(scalars)
-    best = None
-    for _ in range(int(repeat)):
+
+    def image(vol):
+        img = vtk.vtkImageData()
+        img.SetDimensions(vol.shape[2], vol.shape[1], vol.shape[0])  # x fastest
+        img.GetPointData().SetScalars(numpy_support.numpy_to_vtk(vol.reshape(-1), deep=0))
+        return img
+
+    def extract(img):
         fe = vtk.vtkFlyingEdges3D()
         fe.SetInputData(img)
         fe.SetValue(0, 0.0)
@@ -193,11 +198,17 @@ def w_vtk(path, threads, repeat):
         fe.ComputeScalarsOff()
         t0 = time.perf_counter()
         fe.Update()
-        dt = time.perf_counter() - t0
-        best = dt if best is None else min(best, dt)
-        triangles = fe.GetOutput().GetNumberOfCells()
-    return {"seconds": best, "triangles": int(triangles), "peak": peak_bytes(),
-            "backend": smp.GetBackend(), "threads": smp.GetEstimatedNumberOfThreads()}
+        return time.perf_counter() - t0, fe.GetOutput().GetNumberOfCells()
+
+    # A small sphere first, so that the thread pool and VTK's first-use work are behind us and
+    # the first timed run differs from the later ones only in the memory it maps in.
+    g = np.mgrid[-1:1:33j, -1:1:33j, -1:1:33j]
+    extract(image(np.ascontiguousarray(((g * g).sum(0) - 0.5).astype(np.float32))))
+    img = image(np.load(path))
+    runs = [extract(img) for _ in range(int(repeat))]
+    return {"first": runs[0][0], "seconds": min(t for t, _ in runs), "triangles": int(runs[0][1]),
+            "peak": peak_bytes(), "backend": smp.GetBackend(),
+            "threads": smp.GetEstimatedNumberOfThreads()}
 
 
 def mandelbulb_numpy(x, y, z, iterations=8, offset=0.002):
@@ -368,11 +379,19 @@ def main():
             log("  scikit-image %s, %d triangles" % (secs(sk["seconds"]), sk["triangles"]))
             row(name, ours["extract"], "scikit-image", sk["seconds"], ours["peak"], sk["peak"])
         if "vtk" in have:
-            fe = worker(python, "vtk", path, str(T), str(R))
-            log("  flying edges %s, %d triangles (%s, %s threads)"
-                % (secs(fe["seconds"]), fe["triangles"], fe["backend"], fe["threads"]))
+            # R processes of R runs each: the best first run of a process, against
+            # zazavid_mesh's once-per-process figure, and the best run of all, against the
+            # repeated one.
+            fes = [worker(python, "vtk", path, str(T), str(R)) for _ in range(R)]
+            fe = min(fes, key=lambda f: f["seconds"])
+            first = min(f["first"] for f in fes)
+            log("  flying edges %s, first run of a process %s, %d triangles (%s, %s threads)"
+                % (secs(fe["seconds"]), secs(first), fe["triangles"], fe["backend"],
+                   fe["threads"]))
             row(name, ours["extract"], "vtk flying edges", fe["seconds"], ours["peak"],
                 fe["peak"])
+            row(name + ", once per process", ours["extract"], "vtk flying edges, first run",
+                first, ours["peak"], fe["peak"])
             again = repeated.get("%s%d" % (kind, n))
             if again is not None:
                 log("  zazavid repeated in one process %s" % secs(again))
