@@ -18,7 +18,8 @@ same against flying edges' first run in a process (after a small warm-up extract
 per process on both sides; and the benchmark program zazavid_bench_mesh (bench/mesh.cu),
 which repeats the library call in one process with the output mesh passed in again, against
 flying edges' best run, repeated on both sides (best of 6; its benchmarks use 8 threads, so
-that row appears for --threads 8). Flying edges runs in R processes of R runs each. Each peer
+that row appears for --threads 8). Flying edges runs in R processes of R runs each: its best
+run is that of the first process, its first run the best first run of the R. Each peer
 runs in a process of its own, timed around the call alone; peak memory is that process's peak
 resident size (ru_maxrss), the array held in memory included. The peers come from a virtual
 environment (default BUILD/bench-venv) made and filled with pip when a module is missing; a
@@ -379,11 +380,10 @@ def main():
             log("  scikit-image %s, %d triangles" % (secs(sk["seconds"]), sk["triangles"]))
             row(name, ours["extract"], "scikit-image", sk["seconds"], ours["peak"], sk["peak"])
         if "vtk" in have:
-            # R processes of R runs each: the best first run of a process, against
-            # zazavid_mesh's once-per-process figure, and the best run of all, against the
-            # repeated one.
+            # R processes of R runs each: the best of the first process's runs, as before, and
+            # the best first run of a process, against zazavid_mesh's once-per-process figure.
             fes = [worker(python, "vtk", path, str(T), str(R)) for _ in range(R)]
-            fe = min(fes, key=lambda f: f["seconds"])
+            fe = fes[0]
             first = min(f["first"] for f in fes)
             log("  flying edges %s, first run of a process %s, %d triangles (%s, %s threads)"
                 % (secs(fe["seconds"]), secs(first), fe["triangles"], fe["backend"],
