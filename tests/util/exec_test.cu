@@ -193,7 +193,8 @@ TYPED_TEST(Scan, ExclusiveSumsAndTotalOnBothSidesAndInPlace) {
   ZAZAVID_REQUIRE_DEVICE();
   using T = TypeParam;
   const int saved = zazavid::exec::pool_threads();
-  for (const long long n : {0ll, 1ll, 2ll, 65535ll, 65536ll, 65537ll, 300001ll}) {
+  for (const long long n :
+       {0ll, 1ll, 2ll, 8191ll, 8192ll, 8193ll, 65535ll, 65536ll, 65537ll, 300001ll}) {
     std::vector<T> in(static_cast<size_t>(n));
     for (long long i = 0; i < n; ++i) in[i] = static_cast<T>((i * 2654435761ll) % 29);
     std::vector<T> want(in.size());
