@@ -709,13 +709,12 @@ std::unique_ptr<cell_tables> make_cell_tables() {
         n += c.count;
       }
     }
+    const u32 slab = slab_mask(bits, true, true);
     u32 bottom, top;
     layer_masks(bits, true, true, &bottom, &top);
-    tb->masks[bits] =
-        slab_mask(bits, true, true) | static_cast<u64>(bottom) << 23 | static_cast<u64>(top) << 29;
-    tb->counts[bits] = static_cast<unsigned short>(
-        bit_count(slab_mask(bits, true, true)) |
-        bit_count(layer_mask(bits, true, true, true)) << 5 | (n / 3 - tb->first[bits]) << 8);
+    tb->masks[bits] = slab | static_cast<u64>(bottom) << 23 | static_cast<u64>(top) << 29;
+    tb->counts[bits] = static_cast<unsigned short>(bit_count(slab) | bit_count(top) << 5 |
+                                                   (n / 3 - tb->first[bits]) << 8);
   }
   tb->first[cell_patterns] = n / 3;
   std::memset(tb->cell_edges + n, 0, sizeof(tb->cell_edges) - n);
