@@ -1157,7 +1157,8 @@ TEST(MeshCheck, FindsWhatIsWrongWithAMesh) {
 }
 
 // Components of a mesh spread over many chunks of triangles, shuffled so that the unions
-// meet in every order: two grids of 400 x 200 quads, 50 tetrahedra and unused vertices.
+// meet in every order: two grids of 400 x 200 quads, 50 tetrahedra and unused vertices (more
+// vertices than one bucket of the duplicate check holds).
 TEST(MeshCheck, ComponentsOfAShuffledMeshAtAnyPoolSize) {
   indexed_mesh m;
   std::vector<int> tris;
@@ -1193,6 +1194,8 @@ TEST(MeshCheck, ComponentsOfAShuffledMeshAtAnyPoolSize) {
     EXPECT_EQ(r.components, 52) << threads << " threads";
     EXPECT_EQ(r.unused_vertices, 2) << threads << " threads";
     EXPECT_EQ(r.euler, 2 * 1 + 50 * 2 + 2) << threads << " threads";
+    // The first tetrahedron has three corners on the first sheet's grid points.
+    EXPECT_EQ(r.duplicate_positions, 6) << threads << " threads";
   }
   zazavid::exec::set_pool_threads(before);
 }

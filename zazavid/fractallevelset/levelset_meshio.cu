@@ -292,6 +292,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   r.closed =
       r.boundary_edges == 0 && r.nonmanifold_edges == 0 && r.bad_indices == 0 && repeated == 0;
   r.euler = V - r.edges + faces;
+  std::vector<int>().swap(range_tris);  // its memory is free for the passes below
 
   // Components of triangles through shared vertices: the vertices of each good triangle
   // united, then the roots among the vertices used counted.
@@ -317,56 +318,71 @@ mesh_report mesh_check(const indexed_mesh& m) {
     for (long long n : roots) r.components += n;
   }
 
-  // Duplicate positions: vertices cut into buckets by a hash of their position (over fixed
-  // chunks, in index order), each bucket then checked with an open-addressing table of its own.
+  // Duplicate positions: the vertices' positions (their bits, -0 as +0) cut into buckets by a
+  // hash (over fixed chunks, in index order) and copied there, so that each bucket is then
+  // checked alone, from memory of its own, with an open-addressing table of its own.
   if (V > 1) {
-    const auto key = [&](long long v) {
-      const unsigned x = position_bits(pos[3 * v]), y = position_bits(pos[3 * v + 1]),
-                     z = position_bits(pos[3 * v + 2]);
-      return mix64((static_cast<unsigned long long>(x) << 32 | y) ^ mix64(z + 1ull));
+    struct key3 {
+      unsigned x, y, z;
     };
-    const long long nb = V < 4096 ? 1 : 256;
+    const auto hash = [](const key3& k) {
+      return mix64((static_cast<unsigned long long>(k.x) << 32 | k.y) ^ mix64(k.z + 1ull));
+    };
+    const auto key_of = [&](long long v) {
+      return key3{position_bits(pos[3 * v]), position_bits(pos[3 * v + 1]),
+                  position_bits(pos[3 * v + 2])};
+    };
+    // About 2048 positions a bucket, up to 256 buckets, so that the copy into them writes to
+    // few places at a time.
+    long long nb = 1;
+    while (nb < 256 && nb * 2048 < V) nb *= 2;
     const long long vch = (V + kChunk - 1) / kChunk;
     std::vector<long long> counts(static_cast<size_t>(vch * nb), 0);
     const auto bucket = [&](unsigned long long h) {
       return static_cast<long long>((h >> 32) * static_cast<unsigned long long>(nb) >> 32);
     };
     for_chunks(V, kChunk, [&](long long c, long long begin, long long end) {
-      for (long long v = begin; v < end; ++v) ++counts[c * nb + bucket(key(v))];
+      for (long long v = begin; v < end; ++v) ++counts[c * nb + bucket(hash(key_of(v)))];
     });
     std::vector<long long> first(static_cast<size_t>(nb) + 1, 0);
     bucket_offsets(counts.data(), vch, nb, first.data());
-    std::vector<long long> ids(static_cast<size_t>(V));
+    std::vector<key3> keys(static_cast<size_t>(V));
     for_chunks(V, kChunk, [&](long long c, long long begin, long long end) {
       long long* at = counts.data() + c * nb;
-      for (long long v = begin; v < end; ++v) ids[at[bucket(key(v))]++] = v;
+      for (long long v = begin; v < end; ++v) {
+        const key3 k = key_of(v);
+        keys[at[bucket(hash(k))]++] = k;
+      }
     });
     std::vector<long long> dups(static_cast<size_t>(nb), 0);
     for_chunks(nb, 1, [&](long long q, long long, long long) {
+      struct slot {
+        key3 k;
+        unsigned state;  // 0 empty, 1 one vertex there, 2 more than one
+      };
       const long long n = first[q + 1] - first[q];
       size_t cap = 1;
       while (cap < static_cast<size_t>(2 * n)) cap <<= 1;
-      std::vector<long long> slot(cap, -1);
-      std::vector<unsigned char> shared(cap, 0);
+      std::vector<slot> table(cap, slot{{0, 0, 0}, 0});
+      long long d = 0;
       for (long long x = first[q]; x < first[q + 1]; ++x) {
-        const long long v = ids[x];
-        size_t h = static_cast<size_t>(key(v)) & (cap - 1);
+        const key3 k = keys[x];
+        size_t h = static_cast<size_t>(hash(k)) & (cap - 1);
         while (true) {
-          const long long u = slot[h];
-          if (u < 0) {
-            slot[h] = v;
+          slot& sl = table[h];
+          if (sl.state == 0) {
+            sl = slot{k, 1};
             break;
           }
-          if (position_bits(pos[3 * u]) == position_bits(pos[3 * v]) &&
-              position_bits(pos[3 * u + 1]) == position_bits(pos[3 * v + 1]) &&
-              position_bits(pos[3 * u + 2]) == position_bits(pos[3 * v + 2])) {
-            dups[q] += shared[h] ? 1 : 2;
-            shared[h] = 1;
+          if (sl.k.x == k.x && sl.k.y == k.y && sl.k.z == k.z) {
+            d += sl.state == 2 ? 1 : 2;
+            sl.state = 2;
             break;
           }
           h = (h + 1) & (cap - 1);
         }
       }
+      dups[q] = d;
     });
     for (long long d : dups) r.duplicate_positions += d;
   }
