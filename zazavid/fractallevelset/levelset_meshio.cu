@@ -176,8 +176,12 @@ mesh_report mesh_check(const indexed_mesh& m) {
   // order, over fixed chunks) and then works alone.
   long long faces = 0;
   for (const unsigned char gd : good) faces += gd;
-  const long long nranges = V < 4096 ? 1 : 256;
-  const auto range_of = [&](long long v) { return v * nranges / (V > 0 ? V : 1); };
+  // Ranges of 2^shift vertices, at most 256 of them (one below 4096 vertices), so that a
+  // corner's range is a shift rather than a division.
+  int shift = 0;
+  while ((V >> shift) > (V < 4096 ? 0 : 255)) ++shift;
+  const long long nranges = V > 0 ? ((V - 1) >> shift) + 1 : 1;
+  const auto range_of = [shift](long long v) { return v >> shift; };
   std::vector<long long> range_first(static_cast<size_t>(nranges) + 1, 0);
   std::vector<int> range_tris;
   {
@@ -219,8 +223,8 @@ mesh_report mesh_check(const indexed_mesh& m) {
   std::vector<long long> unused(static_cast<size_t>(nranges), 0);
   std::vector<unsigned char> used(static_cast<size_t>(V), 0);  // a corner of a good triangle
   for_chunks(nranges, 1, [&](long long q, long long, long long) {
-    const long long v0 = (q * V + nranges - 1) / nranges;  // first v with range_of(v) == q
-    long long v1 = ((q + 1) * V + nranges - 1) / nranges;
+    const long long v0 = q << shift;
+    long long v1 = (q + 1) << shift;
     if (v1 > V) v1 = V;
     edge_partial p;
     const long long nv = v1 - v0;
