@@ -20,6 +20,7 @@
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
 #include "zazavid/fractallevelset/zolcufracls_bagoftriangles.hpp"
 #include "zazavid/math/veroz_common.hpp"
+#include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
 namespace zazavid {
@@ -131,7 +132,9 @@ mesh_report mesh_check(const indexed_mesh& m) {
   // Per triangle: index range, repeated indices, area and signed volume (in fixed chunks).
   const long long nchunks = (T + kChunk - 1) / kChunk;
   std::vector<tri_partial> tp(static_cast<size_t>(nchunks));
-  std::vector<unsigned char> good(static_cast<size_t>(T));
+  // The large working arrays are left unset when made: the parallel passes write them first.
+  std::vector<unsigned char, util::default_init_allocator<unsigned char>> good(
+      static_cast<size_t>(T));
   for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
     tri_partial p;
     for (long long t = begin; t < end; ++t) {
@@ -174,8 +177,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   // Edges {v, w}, w > v, counted at v from the directed uses v -> w and w -> v. The vertices
   // are cut into ranges; each range gathers the triangles with a corner in it (in triangle
   // order, over fixed chunks) and then works alone.
-  long long faces = 0;
-  for (const unsigned char gd : good) faces += gd;
+  const long long faces = T - r.bad_indices - repeated;  // the good triangles
   // Ranges of 2^shift vertices, at most 256 of them (one below 4096 vertices), so that a
   // corner's range is a shift rather than a division.
   int shift = 0;
@@ -183,7 +185,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   const long long nranges = V > 0 ? ((V - 1) >> shift) + 1 : 1;
   const auto range_of = [shift](long long v) { return v >> shift; };
   std::vector<long long> range_first(static_cast<size_t>(nranges) + 1, 0);
-  std::vector<int> range_tris;
+  mesh_ints range_tris;
   {
     // Per chunk of triangles, the triangles each range gets (once per range).
     const long long tchunks = nchunks;
@@ -221,54 +223,60 @@ mesh_report mesh_check(const indexed_mesh& m) {
   }
   std::vector<edge_partial> ep(static_cast<size_t>(nranges));
   std::vector<long long> unused(static_cast<size_t>(nranges), 0);
-  std::vector<unsigned char> used(static_cast<size_t>(V), 0);  // a corner of a good triangle
+  std::vector<unsigned char, util::default_init_allocator<unsigned char>> used(
+      static_cast<size_t>(V));  // a corner of a good triangle
+  for_chunks(V, kChunk, [&](long long, long long begin, long long end) {
+    std::memset(used.data() + begin, 0, static_cast<size_t>(end - begin));
+  });
   for_chunks(nranges, 1, [&](long long q, long long, long long) {
     const long long v0 = q << shift;
     long long v1 = (q + 1) << shift;
     if (v1 > V) v1 = V;
     edge_partial p;
     const long long nv = v1 - v0;
+    // Each corner v of the range's triangles gives its two edges, kept when the other end w is
+    // above v: 2 w for the use v -> w, 2 w + 1 for w -> v (w < 2^31, so 32 bits hold it).
+    // They are counted per vertex, then gathered by vertex, so that each vertex's edges are
+    // read in one place.
     std::vector<long long> start(static_cast<size_t>(nv > 0 ? nv : 0) + 1, 0);
     const int* list = range_tris.data() + range_first[q];
     const long long nlist = range_first[q + 1] - range_first[q];
     for (long long x = 0; x < nlist; ++x) {
+      const int* t = tri + 3 * static_cast<long long>(list[x]);
       for (int k = 0; k < 3; ++k) {
-        const long long v = tri[3 * static_cast<long long>(list[x]) + k];
-        if (v >= v0 && v < v1) ++start[v - v0 + 1];
+        const long long v = t[k];
+        if (v < v0 || v >= v1) continue;
+        used[v] = 1;
+        start[v - v0 + 1] += (t[k == 2 ? 0 : k + 1] > v) + (t[k == 0 ? 2 : k - 1] > v);
       }
     }
     for (long long v = 0; v < nv; ++v) start[v + 1] += start[v];
-    std::vector<int> inc(static_cast<size_t>(start[nv > 0 ? nv : 0]));
+    std::vector<unsigned> nb(static_cast<size_t>(start[nv > 0 ? nv : 0]));
     {
       std::vector<long long> fill(start.begin(), start.end() - 1);
       for (long long x = 0; x < nlist; ++x) {
+        const int* t = tri + 3 * static_cast<long long>(list[x]);
         for (int k = 0; k < 3; ++k) {
-          const long long v = tri[3 * static_cast<long long>(list[x]) + k];
-          if (v >= v0 && v < v1) inc[fill[v - v0]++] = list[x];
+          const long long v = t[k];
+          if (v < v0 || v >= v1) continue;
+          const unsigned next = static_cast<unsigned>(t[k == 2 ? 0 : k + 1]);
+          const unsigned prev = static_cast<unsigned>(t[k == 0 ? 2 : k - 1]);
+          long long& at = fill[v - v0];
+          if (next > v) nb[at++] = 2 * next;
+          if (prev > v) nb[at++] = 2 * prev + 1;
         }
       }
     }
-    std::vector<long long> nb;  // neighbour * 2 + (1 for w -> v)
     for (long long v = v0; v < v1; ++v) {
-      if (start[v - v0 + 1] == start[v - v0]) {
-        ++unused[q];
-      } else {
-        used[v] = 1;
-      }
-      nb.clear();
-      for (long long e = start[v - v0]; e < start[v - v0 + 1]; ++e) {
-        const int* t = tri + 3 * static_cast<long long>(inc[e]);
-        const int k = t[0] == v ? 0 : (t[1] == v ? 1 : 2);
-        const long long next = t[(k + 1) % 3], prev = t[(k + 2) % 3];
-        if (next > v) nb.push_back(2 * next);
-        if (prev > v) nb.push_back(2 * prev + 1);
-      }
-      std::sort(nb.begin(), nb.end());
-      for (size_t a = 0; a < nb.size();) {
-        size_t b = a;
+      if (!used[v]) ++unused[q];
+      unsigned* const b0 = nb.data() + start[v - v0];
+      unsigned* const b1 = nb.data() + start[v - v0 + 1];
+      std::sort(b0, b1);
+      for (const unsigned* a = b0; a < b1;) {
+        const unsigned* b = a;
         long long out = 0, in = 0;
-        while (b < nb.size() && nb[b] / 2 == nb[a] / 2) {
-          if (nb[b] & 1) {
+        while (b < b1 && *b / 2 == *a / 2) {
+          if (*b & 1) {
             ++in;
           } else {
             ++out;
@@ -296,7 +304,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   r.closed =
       r.boundary_edges == 0 && r.nonmanifold_edges == 0 && r.bad_indices == 0 && repeated == 0;
   r.euler = V - r.edges + faces;
-  std::vector<int>().swap(range_tris);  // its memory is free for the passes below
+  mesh_ints().swap(range_tris);  // its memory is free for the passes below
 
   // Components of triangles through shared vertices: the vertices of each good triangle
   // united, then the roots among the vertices used counted.
@@ -350,7 +358,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
     });
     std::vector<long long> first(static_cast<size_t>(nb) + 1, 0);
     bucket_offsets(counts.data(), vch, nb, first.data());
-    std::vector<key3> keys(static_cast<size_t>(V));
+    std::vector<key3, util::default_init_allocator<key3>> keys(static_cast<size_t>(V));
     for_chunks(V, kChunk, [&](long long c, long long begin, long long end) {
       long long* at = counts.data() + c * nb;
       for (long long v = begin; v < end; ++v) {
