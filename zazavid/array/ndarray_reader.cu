@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "zazavid/util/veroz_util.hpp"
+
 namespace zazavid {
 
 namespace {
@@ -84,6 +86,10 @@ std::string shape_text(const long long* dims, int ndim) {
 
 bool allocate(ndarray3f* out, long long count, std::string* why) {
   try {
+    // The pages are mapped in on the worker pool first, so that the one thread that clears
+    // and then fills the array does not also take every page fault.
+    out->values.reserve(static_cast<size_t>(count));
+    util::prefault_for_writing(out->values.data(), sizeof(float) * static_cast<size_t>(count));
     out->values.resize(static_cast<size_t>(count));
   } catch (const std::bad_alloc&) {
     *why = "not enough memory for its " + std::to_string(count) + " elements";
