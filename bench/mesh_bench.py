@@ -18,8 +18,9 @@ same against flying edges' first run in a process (after a small warm-up extract
 per process on both sides; and the benchmark program zazavid_bench_mesh (bench/mesh.cu),
 which repeats the library call in one process with the output mesh passed in again, against
 flying edges' best run, repeated on both sides (best of 6; its benchmarks use 8 threads, so
-that row appears for --threads 8). Flying edges runs in R processes of R runs each: its best
-run is that of the first process, its first run the best first run of the R. Each peer
+that row appears for --threads 8). Flying edges runs in R processes of R runs each, taking
+turns with zazavid_mesh's R processes: its best run is that of the first process, its first
+run the best first run of the R. Each peer
 runs in a process of its own, timed around the call alone; peak memory is that process's peak
 resident size (ru_maxrss), the array held in memory included. The peers come from a virtual
 environment (default BUILD/bench-venv) made and filled with pip when a module is missing; a
@@ -371,7 +372,14 @@ def main():
     repeated = {} if a.small else repeated_zazavid(build, T)
     for kind, n in fields:
         path = os.path.join(work, "%s%d.npy" % (kind, n))
-        ours = best_zazavid(binary, [path], T, R)
+        # zazavid_mesh and flying edges take turns, one process each, so that both meet the
+        # machine in the same states (its speed drifts, and so does the cost of fresh memory).
+        ours_runs, fes = [], []
+        for _ in range(R):
+            ours_runs.append(zazavid(binary, [path], T))
+            if "vtk" in have:
+                fes.append(worker(python, "vtk", path, str(T), str(R)))
+        ours = min(ours_runs, key=lambda r: r["extract"])
         name = "%s %d^3 extraction" % (kind, n)
         log("%s: zazavid_mesh %s, %d triangles, closed %s"
             % (name, secs(ours["extract"]), ours["triangles"], ours["closed"]))
@@ -382,7 +390,6 @@ def main():
         if "vtk" in have:
             # R processes of R runs each: the best of the first process's runs, as before, and
             # the best first run of a process, against zazavid_mesh's once-per-process figure.
-            fes = [worker(python, "vtk", path, str(T), str(R)) for _ in range(R)]
             fe = fes[0]
             first = min(f["first"] for f in fes)
             log("  flying edges %s, first run of a process %s, %d triangles (%s, %s threads)"
