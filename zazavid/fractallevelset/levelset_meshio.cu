@@ -241,13 +241,16 @@ mesh_report mesh_check(const indexed_mesh& m) {
     std::vector<long long> start(static_cast<size_t>(nv > 0 ? nv : 0) + 1, 0);
     const int* list = range_tris.data() + range_first[q];
     const long long nlist = range_first[q + 1] - range_first[q];
+    // The corners after and before corner k of triangle t, in its order.
+    const auto next_of = [](const int* t, int k) { return t[k == 2 ? 0 : k + 1]; };
+    const auto prev_of = [](const int* t, int k) { return t[k == 0 ? 2 : k - 1]; };
     for (long long x = 0; x < nlist; ++x) {
       const int* t = tri + 3 * static_cast<long long>(list[x]);
       for (int k = 0; k < 3; ++k) {
         const long long v = t[k];
         if (v < v0 || v >= v1) continue;
         used[v] = 1;
-        start[v - v0 + 1] += (t[k == 2 ? 0 : k + 1] > v) + (t[k == 0 ? 2 : k - 1] > v);
+        start[v - v0 + 1] += (next_of(t, k) > v) + (prev_of(t, k) > v);
       }
     }
     for (long long v = 0; v < nv; ++v) start[v + 1] += start[v];
@@ -259,8 +262,8 @@ mesh_report mesh_check(const indexed_mesh& m) {
         for (int k = 0; k < 3; ++k) {
           const long long v = t[k];
           if (v < v0 || v >= v1) continue;
-          const unsigned next = static_cast<unsigned>(t[k == 2 ? 0 : k + 1]);
-          const unsigned prev = static_cast<unsigned>(t[k == 0 ? 2 : k - 1]);
+          const unsigned next = static_cast<unsigned>(next_of(t, k));
+          const unsigned prev = static_cast<unsigned>(prev_of(t, k));
           long long& at = fill[v - v0];
           if (next > v) nb[at++] = 2 * next;
           if (prev > v) nb[at++] = 2 * prev + 1;
