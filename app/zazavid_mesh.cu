@@ -313,6 +313,8 @@ std::string mib(long long bytes) {
 
 int run(int argc, char** argv) {
   const arguments a = parse(argc, argv);
+  // Every stage's host work, reading an array file included, runs on this many threads.
+  if (a.threads > 0) zazavid::exec::set_pool_threads(a.threads);
 
   std::vector<fls::mesh_stage> stages;
   auto stage_end = [&](const char* name, double start) {
@@ -368,7 +370,6 @@ int run(int argc, char** argv) {
   }
   if (a.have_iso) iso = a.iso;
 
-  if (a.threads > 0) zazavid::exec::set_pool_threads(a.threads);
   progress_bar bar;
   bar.terminal = isatty(2) == 1;
   bar.start = now();

@@ -130,17 +130,25 @@ TEST(NdarrayReader, ReadsNpyVersionsAndWidths) {
   struct Case {
     int major;
     const char* descr;
+    long long z, y, x;
   };
-  for (const Case c : {Case{1, "<f4"}, Case{1, "<f8"}, Case{2, "<f4"}, Case{3, "<f8"}}) {
-    const std::string what = "version " + std::to_string(c.major) + " " + c.descr;
-    const std::string data = std::string(c.descr) == "<f4" ? pattern_bytes<float>(2 * 3 * 7)
-                                                           : pattern_bytes<double>(2 * 3 * 7);
+  // The large arrays span several of the reader's parallel blocks (1 MiB of float32 or 2 MiB of
+  // float64 each), the last one partly filled.
+  for (const Case c : {Case{1, "<f4", 2, 3, 7}, Case{1, "<f8", 2, 3, 7}, Case{2, "<f4", 2, 3, 7},
+                       Case{3, "<f8", 2, 3, 7}, Case{1, "<f4", 3, 301, 1001},
+                       Case{3, "<f8", 3, 301, 1001}}) {
+    const long long n = c.z * c.y * c.x;
+    const std::string shape = "(" + std::to_string(c.z) + ", " + std::to_string(c.y) + ", " +
+                              std::to_string(c.x) + ")";
+    const std::string what = "version " + std::to_string(c.major) + " " + c.descr + " " + shape;
+    const std::string data =
+        std::string(c.descr) == "<f4" ? pattern_bytes<float>(n) : pattern_bytes<double>(n);
     const std::string path = zazavid_test::work_path("v.npy");
-    write_bytes(path, npy(c.major, dict(c.descr, "(2, 3, 7)"), data));
+    write_bytes(path, npy(c.major, dict(c.descr, shape), data));
     ndarray3f a;
     std::string error;
     ASSERT_TRUE(zazavid::read_ndarray3f(path, &a, &error)) << what << ": " << error;
-    expect_pattern(a, 2, 3, 7, what);
+    expect_pattern(a, c.z, c.y, c.x, what);
     std::remove(path.c_str());
   }
   // Keys in another order, double quotes, no trailing comma, an extra key.

@@ -1,7 +1,9 @@
 #include "zazavid/array/ndarray_reader.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <new>
 
 #include "zazavid/util/veroz_util.hpp"
+#include "zazavid/util/veroz_workerpool.hpp"
 
 namespace zazavid {
 
@@ -47,6 +50,47 @@ class in_file {
     pos_ += static_cast<long long>(got);
     return got == static_cast<size_t>(n);
   }
+  // Reads count elements of width bytes (4: float32, 8: float64) into dst as float, in blocks
+  // on the host worker pool: each block reads its own part of the file at its offset
+  // (pread), so the copy out of the page cache runs on every worker thread.
+  bool read_floats(float* dst, int width, long long count) {
+    if (count > left() / width) return false;
+    struct job {
+      int fd;
+      int width;
+      long long at, count;
+      float* dst;
+      std::atomic<bool>* ok;
+    };
+    std::atomic<bool> ok{true};
+    const job j{fileno(fp_), width, pos_, count, dst, &ok};
+    const unsigned long long blocks = (count + block_elements - 1) / block_elements;
+    const bool ran = exec::run_blocks(
+        blocks,
+        [](const void* ctx, unsigned long long b) {
+          const job& j = *static_cast<const job*>(ctx);
+          const long long lo = static_cast<long long>(b) * block_elements;
+          const long long n = j.count - lo < block_elements ? j.count - lo : block_elements;
+          bool good = true;
+          if (j.width == 4) {
+            good = read_at(j.fd, j.dst + lo, n * 4, j.at + lo * 4);
+          } else {
+            double chunk[4096];
+            for (long long done = 0; good && done < n; done += 4096) {
+              const long long k = n - done < 4096 ? n - done : 4096;
+              good = read_at(j.fd, chunk, k * 8, j.at + (lo + done) * 8);
+              for (long long i = 0; good && i < k; ++i) {
+                j.dst[lo + done + i] = static_cast<float>(chunk[i]);
+              }
+            }
+          }
+          if (!good) j.ok->store(false);
+        },
+        &j);
+    // The stream goes on after the elements (its buffer is dropped by the seek).
+    pos_ += count * width;
+    return ran && ok.load() && fseeko(fp_, static_cast<off_t>(pos_), SEEK_SET) == 0;
+  }
   bool skip(long long n) {
     if (n > left()) return false;
     if (fseeko(fp_, static_cast<off_t>(pos_ + n), SEEK_SET) != 0) return false;
@@ -55,6 +99,21 @@ class in_file {
   }
 
  private:
+  // Elements a block of read_floats reads: 1 MiB of float32, 2 MiB of float64.
+  static constexpr long long block_elements = 1 << 18;
+  // Reads n bytes at offset at of fd into dst; false on an error or an early end of file.
+  static bool read_at(int fd, void* dst, long long n, long long at) {
+    char* p = static_cast<char*>(dst);
+    while (n > 0) {
+      const ssize_t got = pread(fd, p, static_cast<size_t>(n), static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      p += got;
+      at += got;
+      n -= got;
+    }
+    return true;
+  }
   FILE* fp_ = nullptr;
   long long size_ = 0;
   long long pos_ = 0;
@@ -86,11 +145,10 @@ std::string shape_text(const long long* dims, int ndim) {
 
 bool allocate(ndarray3f* out, long long count, std::string* why) {
   try {
-    // The pages are mapped in on the worker pool first, so that the one thread that clears
-    // and then fills the array does not also take every page fault.
-    out->values.reserve(static_cast<size_t>(count));
-    util::prefault_for_writing(out->values.data(), sizeof(float) * static_cast<size_t>(count));
+    // Sized without being written (values is default-initialised), then its pages mapped in
+    // on the worker pool: the reads that fill it copy into memory that is there already.
     out->values.resize(static_cast<size_t>(count));
+    util::prefault_for_writing(out->values.data(), sizeof(float) * static_cast<size_t>(count));
   } catch (const std::bad_alloc&) {
     *why = "not enough memory for its " + std::to_string(count) + " elements";
     return false;
@@ -101,18 +159,7 @@ bool allocate(ndarray3f* out, long long count, std::string* why) {
 // Reads count elements of the given width (4: float32, 8: float64) into out->values.
 bool read_elements(in_file* f, int width, long long count, ndarray3f* out, std::string* why) {
   if (!allocate(out, count, why)) return false;
-  bool ok = true;
-  if (width == 4) {
-    ok = f->read(out->values.data(), count * 4);
-  } else {
-    double chunk[8192];
-    for (long long done = 0; ok && done < count;) {
-      const long long n = count - done < 8192 ? count - done : 8192;
-      ok = f->read(chunk, n * 8);
-      for (long long i = 0; ok && i < n; ++i) out->values[done + i] = static_cast<float>(chunk[i]);
-      done += n;
-    }
-  }
+  const bool ok = f->read_floats(out->values.data(), width, count);
   if (!ok) *why = "read failed";
   return ok;
 }

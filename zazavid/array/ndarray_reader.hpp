@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "zazavid/util/veroz_util.hpp"
+
 namespace zazavid {
 
 // A 3-d array in C order: shape[0] is the slowest axis, shape[2] the fastest.
 struct ndarray3f {
   long long shape[3] = {0, 0, 0};
-  std::vector<float> values;  // shape[0] * shape[1] * shape[2] elements
+  // shape[0] * shape[1] * shape[2] elements; the reader fills every one of them, so they are
+  // not cleared first (util::default_init_allocator).
+  std::vector<float, util::default_init_allocator<float>> values;
 };
 
 // Reads the array at path into out. Returns true on success; otherwise false with *error set to
