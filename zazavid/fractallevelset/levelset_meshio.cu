@@ -80,12 +80,13 @@ struct edge_partial {
 
 // Union-find over vertices shared by the pool's threads: a root is linked only under a smaller
 // root (by a compare-and-swap that fails when it has stopped being a root meanwhile), so no
-// cycle can form and every order of unions ends with the same sets.
-long long find_root(std::atomic<long long>* parent, long long v) {
+// cycle can form and every order of unions ends with the same sets. Triangle indices are ints,
+// so 32-bit parents hold every vertex a triangle can name.
+int find_root(std::atomic<int>* parent, int v) {
   while (true) {
-    long long p = parent[v].load();
+    int p = parent[v].load();
     if (p == v) return v;
-    const long long g = parent[p].load();
+    const int g = parent[p].load();
     // Path halving: v moves up to its grandparent, still an ancestor (a lost race only means
     // the pointer stays as it was).
     if (g != p) parent[v].compare_exchange_weak(p, g);
@@ -93,13 +94,13 @@ long long find_root(std::atomic<long long>* parent, long long v) {
   }
 }
 
-void unite(std::atomic<long long>* parent, long long a, long long b) {
+void unite(std::atomic<int>* parent, int a, int b) {
   while (true) {
     a = find_root(parent, a);
     b = find_root(parent, b);
     if (a == b) return;
-    long long hi = a > b ? a : b;
-    const long long lo = a > b ? b : a;
+    int hi = a > b ? a : b;
+    const int lo = a > b ? b : a;
     if (parent[hi].compare_exchange_strong(hi, lo)) return;
   }
 }
@@ -312,9 +313,11 @@ mesh_report mesh_check(const indexed_mesh& m) {
   // Components of triangles through shared vertices: the vertices of each good triangle
   // united, then the roots among the vertices used counted.
   {
-    std::unique_ptr<std::atomic<long long>[]> parent(new std::atomic<long long>[V > 0 ? V : 1]);
-    for_chunks(V, kChunk, [&](long long, long long begin, long long end) {
-      for (long long v = begin; v < end; ++v) parent[v].store(v);
+    // Vertices from 2^31 on are no triangle's corner: they are never used, never roots counted.
+    const long long VI = V < (1LL << 31) ? V : (1LL << 31);
+    std::unique_ptr<std::atomic<int>[]> parent(new std::atomic<int>[VI > 0 ? VI : 1]);
+    for_chunks(VI, kChunk, [&](long long, long long begin, long long end) {
+      for (long long v = begin; v < end; ++v) parent[v].store(static_cast<int>(v));
     });
     for_chunks(T, kChunk, [&](long long, long long begin, long long end) {
       for (long long t = begin; t < end; ++t) {
@@ -323,9 +326,9 @@ mesh_report mesh_check(const indexed_mesh& m) {
         unite(parent.get(), tri[3 * t], tri[3 * t + 2]);
       }
     });
-    const long long vch = (V + kChunk - 1) / kChunk;
+    const long long vch = (VI + kChunk - 1) / kChunk;
     std::vector<long long> roots(static_cast<size_t>(vch), 0);
-    for_chunks(V, kChunk, [&](long long c, long long begin, long long end) {
+    for_chunks(VI, kChunk, [&](long long c, long long begin, long long end) {
       for (long long v = begin; v < end; ++v) {
         if (used[v] && parent[v].load() == v) ++roots[c];
       }
