@@ -172,6 +172,37 @@ TEST(EmulatedMemory, FailuresAreReportedAndPending) {
   EXPECT_EQ(count, 1);
 }
 
+// Copies and fills of a few MiB run on the worker pool in blocks; every byte lands where a
+// single memmove or memset would put it, at any offset and length, and a copy between
+// overlapping ranges of one allocation keeps memmove's result.
+TEST(EmulatedMemory, LargeCopiesAndFillsMatchMemmoveAndMemset) {
+  const size_t n = (size_t(3) << 20) + 1001;
+  std::vector<unsigned char> host(n), back(n, 0), want(n);
+  for (size_t i = 0; i < n; ++i) host[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+  unsigned char* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, n), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(d, host.data(), n, cudaMemcpyHostToDevice), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(back.data(), d, n, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_TRUE(back == host);
+
+  want = host;
+  const size_t at = 7, len = (size_t(2) << 20) + 3;
+  std::memset(want.data() + at, 0x5A, len);
+  ASSERT_EQ(cudaMemset(d + at, 0x5A, len), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(back.data(), d, n, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_TRUE(back == want);
+
+  for (const long shift : {1000L, -1000L}) {
+    const size_t from = shift > 0 ? 0 : 1000, to = from + shift, count = size_t(2) << 20;
+    std::memmove(want.data() + to, want.data() + from, count);
+    ASSERT_EQ(cudaMemcpy(d + to, d + from, count, cudaMemcpyDeviceToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(back.data(), d, n, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_TRUE(back == want) << "overlapping copy by " << shift;
+  }
+  EXPECT_EQ(cudaFree(d), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
 TEST(EmulatedLaunch, PoolMatchesOneThreadBitForBit) {
   const int n = 200003;
   float* d = nullptr;

@@ -109,6 +109,52 @@ struct device_memory_window {
   device_memory_window& operator=(const device_memory_window&) = delete;
 };
 
+// Copies and fills of device memory, which is host memory here. A large one is cut into blocks
+// that the worker pool's threads run together, as a device's copy engines and kernels would
+// (a copy between overlapping ranges stays one memmove).
+constexpr size_t parallel_bytes = size_t(1) << 20, parallel_block = size_t(1) << 18;
+
+struct byte_job {
+  char* dst;
+  const char* src;  // null for a fill
+  int value;
+  size_t bytes;
+};
+
+void run_byte_job(const byte_job& j) {
+  zazavid::exec::run_blocks(
+      (j.bytes + parallel_block - 1) / parallel_block,
+      [](const void* ctx, unsigned long long b) {
+        const byte_job& x = *static_cast<const byte_job*>(ctx);
+        const size_t at = static_cast<size_t>(b) * parallel_block;
+        const size_t n = x.bytes - at < parallel_block ? x.bytes - at : parallel_block;
+        if (x.src != nullptr) {
+          std::memcpy(x.dst + at, x.src + at, n);
+        } else {
+          std::memset(x.dst + at, x.value, n);
+        }
+      },
+      &j);
+}
+
+void copy_bytes(void* dst, const void* src, size_t bytes) {
+  const auto d = reinterpret_cast<std::uintptr_t>(dst), s = reinterpret_cast<std::uintptr_t>(src);
+  const bool apart = d + bytes <= s || s + bytes <= d;
+  if (bytes < parallel_bytes || !apart) {
+    std::memmove(dst, src, bytes);
+    return;
+  }
+  run_byte_job(byte_job{static_cast<char*>(dst), static_cast<const char*>(src), 0, bytes});
+}
+
+void fill_bytes(void* dst, int value, size_t bytes) {
+  if (bytes < parallel_bytes) {
+    std::memset(dst, value, bytes);
+    return;
+  }
+  run_byte_job(byte_job{static_cast<char*>(dst), nullptr, value, bytes});
+}
+
 // True when [p, p + bytes) lies inside one live allocation.
 bool inside_allocation(const void* p, size_t bytes) {
   memory_registry& r = registry();
@@ -180,7 +226,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind 
     return fail(cudaErrorInvalidValue);
   }
   device_memory_window open;
-  std::memmove(dst, src, bytes);
+  copy_bytes(dst, src, bytes);
   return cudaSuccess;
 }
 
@@ -188,7 +234,7 @@ cudaError_t cudaMemset(void* dst, int value, size_t bytes) {
   if (bytes == 0) return cudaSuccess;
   if (dst == nullptr || !inside_allocation(dst, bytes)) return fail(cudaErrorInvalidValue);
   device_memory_window open;
-  std::memset(dst, value, bytes);
+  fill_bytes(dst, value, bytes);
   return cudaSuccess;
 }
 
