@@ -55,38 +55,28 @@ class in_file {
   // (pread), so the copy out of the page cache runs on every worker thread.
   bool read_floats(float* dst, int width, long long count) {
     if (count > left() / width) return false;
-    struct job {
-      int fd;
-      int width;
-      long long at, count;
-      float* dst;
-      std::atomic<bool>* ok;
-    };
     std::atomic<bool> ok{true};
-    const job j{fileno(fp_), width, pos_, count, dst, &ok};
-    const unsigned long long blocks = (count + block_elements - 1) / block_elements;
-    const bool ran = exec::run_blocks(
-        blocks,
-        [](const void* ctx, unsigned long long b) {
-          const job& j = *static_cast<const job*>(ctx);
+    const int fd = fileno(fp_);
+    const long long at = pos_;
+    const bool ran = exec::run_blocks_of(
+        (count + block_elements - 1) / block_elements, [&](unsigned long long b) {
           const long long lo = static_cast<long long>(b) * block_elements;
-          const long long n = j.count - lo < block_elements ? j.count - lo : block_elements;
+          const long long n = count - lo < block_elements ? count - lo : block_elements;
           bool good = true;
-          if (j.width == 4) {
-            good = read_at(j.fd, j.dst + lo, n * 4, j.at + lo * 4);
+          if (width == 4) {
+            good = read_at(fd, dst + lo, n * 4, at + lo * 4);
           } else {
             double chunk[4096];
             for (long long done = 0; good && done < n; done += 4096) {
               const long long k = n - done < 4096 ? n - done : 4096;
-              good = read_at(j.fd, chunk, k * 8, j.at + (lo + done) * 8);
+              good = read_at(fd, chunk, k * 8, at + (lo + done) * 8);
               for (long long i = 0; good && i < k; ++i) {
-                j.dst[lo + done + i] = static_cast<float>(chunk[i]);
+                dst[lo + done + i] = static_cast<float>(chunk[i]);
               }
             }
           }
-          if (!good) j.ok->store(false);
-        },
-        &j);
+          if (!good) ok.store(false);
+        });
     // The stream goes on after the elements (its buffer is dropped by the seek).
     pos_ += count * width;
     return ran && ok.load() && fseeko(fp_, static_cast<off_t>(pos_), SEEK_SET) == 0;

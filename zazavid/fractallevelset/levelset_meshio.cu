@@ -50,22 +50,13 @@ long long bucket_offsets(long long* counts, long long nchunks, long long nbucket
 // fixed chunks, so results combined per chunk in order never depend on the pool size.
 template <typename Fn>
 bool for_chunks(long long n, long long chunk, const Fn& fn) {
-  struct job {
-    const Fn* fn;
-    long long n, chunk;
-  };
   if (n <= 0) return true;
-  const job j{&fn, n, chunk};
   const unsigned long long blocks = static_cast<unsigned long long>((n + chunk - 1) / chunk);
-  return exec::run_blocks(
-      blocks,
-      [](const void* ctx, unsigned long long b) {
-        const job& jb = *static_cast<const job*>(ctx);
-        const long long begin = static_cast<long long>(b) * jb.chunk;
-        const long long end = begin + jb.chunk < jb.n ? begin + jb.chunk : jb.n;
-        (*jb.fn)(static_cast<long long>(b), begin, end);
-      },
-      &j);
+  return exec::run_blocks_of(blocks, [&](unsigned long long b) {
+    const long long begin = static_cast<long long>(b) * chunk;
+    const long long end = begin + chunk < n ? begin + chunk : n;
+    fn(static_cast<long long>(b), begin, end);
+  });
 }
 
 struct tri_partial {

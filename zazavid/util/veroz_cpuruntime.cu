@@ -114,27 +114,18 @@ struct device_memory_window {
 // (a copy between overlapping ranges stays one memmove).
 constexpr size_t parallel_bytes = size_t(1) << 20, parallel_block = size_t(1) << 18;
 
-struct byte_job {
-  char* dst;
-  const char* src;  // null for a fill
-  int value;
-  size_t bytes;
-};
-
-void run_byte_job(const byte_job& j) {
-  zazavid::exec::run_blocks(
-      (j.bytes + parallel_block - 1) / parallel_block,
-      [](const void* ctx, unsigned long long b) {
-        const byte_job& x = *static_cast<const byte_job*>(ctx);
-        const size_t at = static_cast<size_t>(b) * parallel_block;
-        const size_t n = x.bytes - at < parallel_block ? x.bytes - at : parallel_block;
-        if (x.src != nullptr) {
-          std::memcpy(x.dst + at, x.src + at, n);
-        } else {
-          std::memset(x.dst + at, x.value, n);
-        }
-      },
-      &j);
+// A block-wise copy (src not null) or fill of [dst, dst + bytes) on the worker pool.
+void run_byte_job(char* dst, const char* src, int value, size_t bytes) {
+  const auto block = [&](unsigned long long b) {
+    const size_t at = static_cast<size_t>(b) * parallel_block;
+    const size_t n = bytes - at < parallel_block ? bytes - at : parallel_block;
+    if (src != nullptr) {
+      std::memcpy(dst + at, src + at, n);
+    } else {
+      std::memset(dst + at, value, n);
+    }
+  };
+  zazavid::exec::run_blocks_of((bytes + parallel_block - 1) / parallel_block, block);
 }
 
 void copy_bytes(void* dst, const void* src, size_t bytes) {
@@ -144,7 +135,7 @@ void copy_bytes(void* dst, const void* src, size_t bytes) {
     std::memmove(dst, src, bytes);
     return;
   }
-  run_byte_job(byte_job{static_cast<char*>(dst), static_cast<const char*>(src), 0, bytes});
+  run_byte_job(static_cast<char*>(dst), static_cast<const char*>(src), 0, bytes);
 }
 
 void fill_bytes(void* dst, int value, size_t bytes) {
@@ -152,7 +143,7 @@ void fill_bytes(void* dst, int value, size_t bytes) {
     std::memset(dst, value, bytes);
     return;
   }
-  run_byte_job(byte_job{static_cast<char*>(dst), nullptr, value, bytes});
+  run_byte_job(static_cast<char*>(dst), nullptr, value, bytes);
 }
 
 // True when [p, p + bytes) lies inside one live allocation.

@@ -22,19 +22,11 @@ bool prefault_for_writing(void* p, size_t bytes) {
   const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
   if (p == nullptr || hi <= lo) return true;
   std::atomic<bool> ok{true};
-  struct range {
-    uintptr_t lo, hi, chunk;
-    std::atomic<bool>* ok;
-  } r{lo, hi, chunk, &ok};
-  exec::run_blocks(
-      (hi - lo + chunk - 1) / chunk,
-      [](const void* ctx, unsigned long long b) {
-        const range& x = *static_cast<const range*>(ctx);
-        const uintptr_t a = x.lo + b * x.chunk;
-        const uintptr_t e = a + x.chunk < x.hi ? a + x.chunk : x.hi;
-        if (madvise(reinterpret_cast<void*>(a), e - a, populate_write) != 0) *x.ok = false;
-      },
-      &r);
+  exec::run_blocks_of((hi - lo + chunk - 1) / chunk, [&](unsigned long long b) {
+    const uintptr_t a = lo + b * chunk;
+    const uintptr_t e = a + chunk < hi ? a + chunk : hi;
+    if (madvise(reinterpret_cast<void*>(a), e - a, populate_write) != 0) ok = false;
+  });
   return ok;
 #else
   (void)p;

@@ -25,6 +25,14 @@ using block_task = void (*)(const void* ctx, unsigned long long b);
 // and the caller run the job.
 bool run_blocks(unsigned long long nblocks, block_task task, const void* ctx);
 
+// run_blocks with a callable: fn(b) for every block b < nblocks, on the same terms.
+template <typename Fn>
+bool run_blocks_of(unsigned long long nblocks, const Fn& fn) {
+  return run_blocks(
+      nblocks, [](const void* ctx, unsigned long long b) { (*static_cast<const Fn*>(ctx))(b); },
+      &fn);
+}
+
 // True on a thread that is running a task of run_blocks.
 bool inside_task();
 
