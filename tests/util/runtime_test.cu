@@ -175,6 +175,27 @@ TEST(EmulatedMemory, FailuresAreReportedAndPending) {
 // Copies and fills of a few MiB run on the worker pool in blocks; every byte lands where a
 // single memmove or memset would put it, at any offset and length, and a copy between
 // overlapping ranges of one allocation keeps memmove's result.
+// The emulated device is the host and says so, except in the strict build, which stands in for
+// a discrete GPU; the refusals are the runtime's.
+TEST(EmulatedDevice, ReportsPageableHostMemoryAccess) {
+  const int expected = ZAZAVID_STRICT_DEVICE_MEMORY ? 0 : 1;
+  for (cudaDeviceAttr attr :
+       {cudaDevAttrPageableMemoryAccess, cudaDevAttrPageableMemoryAccessUsesHostPageTables}) {
+    int v = -1;
+    EXPECT_EQ(cudaDeviceGetAttribute(&v, attr, 0), cudaSuccess);
+    EXPECT_EQ(v, expected);
+    v = -1;
+    EXPECT_EQ(cudaDeviceGetAttribute(&v, attr, 1), cudaErrorInvalidDevice);
+    EXPECT_EQ(v, -1);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaDeviceGetAttribute(nullptr, attr, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  }
+  int v = -1;
+  EXPECT_EQ(cudaDeviceGetAttribute(&v, static_cast<cudaDeviceAttr>(1), 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+}
+
 TEST(EmulatedMemory, LargeCopiesAndFillsMatchMemmoveAndMemset) {
   const size_t n = (size_t(3) << 20) + 1001;
   std::vector<unsigned char> host(n), back(n, 0), want(n);

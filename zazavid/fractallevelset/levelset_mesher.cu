@@ -1229,6 +1229,7 @@ struct triangle_walk {
 // Host memory and the host worker pool.
 struct host_backend {
   static constexpr bool on_device = false;
+  bool writes_host_memory() const { return true; }
   void* alloc(size_t bytes) { return ::operator new(bytes, std::nothrow); }
   void release(void* p) { ::operator delete(p); }
   template <typename W>
@@ -1260,6 +1261,19 @@ mesh_status device_status(cudaError_t err) {
 // Device memory and device walks.
 struct device_backend {
   static constexpr bool on_device = true;
+  // A device that reaches pageable host memory through the host's page tables (the CPU mode's,
+  // or one with address translation services) writes the mesh straight into its host vectors;
+  // any other writes device buffers that are copied there after each step.
+  bool host_output = false;
+  device_backend() {
+    int dev = 0, v = 0;
+    host_output = cudaGetDevice(&dev) == cudaSuccess &&
+                  cudaDeviceGetAttribute(&v, cudaDevAttrPageableMemoryAccessUsesHostPageTables,
+                                         dev) == cudaSuccess &&
+                  v == 1;
+    cudaGetLastError();
+  }
+  bool writes_host_memory() const { return host_output; }
   void* alloc(size_t bytes) {
     void* p = nullptr;
     if (cudaMalloc(&p, bytes) != cudaSuccess) {
@@ -1487,7 +1501,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     ZAZAVID_MESH_TRY(be.from_host(dev, host_tabs.get(), sizeof(cell_tables)));
     tabs = dev;
   }
-  // Device output of one step, grown as needed (device backend only).
+  // Device output of one step, grown as needed (a device that cannot write host memory).
   float* vdev = nullptr;
   int* tdev = nullptr;
   long long vdev_cap = 0, tdev_cap = 0;
@@ -1498,10 +1512,10 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
   step_grid sg = sg0;
 
   // The output grows in place in out's vectors; a step's walks write its part there directly
-  // (host backend) or into device buffers that are then copied there. A field function's mesh
-  // grows step by step; its first reservation assumes a quarter of a triangle per cell (more
-  // than most surfaces need at fine grids), up to the count limit. A sampled field takes one
-  // step on most grids and so one exact allocation.
+  // (host walks, or a device that writes host memory) or into device buffers that are then
+  // copied there. A field function's mesh grows step by step; its first reservation assumes a
+  // quarter of a triangle per cell (more than most surfaces need at fine grids), up to the count
+  // limit. A sampled field takes one step on most grids and so one exact allocation.
   const double cells = static_cast<double>(g.nx) * g.ny * g.nz;
   const double first_tris = function_field && nbmax < g.nz
                                 ? (cells / 4 < static_cast<double>(limit) ? cells / 4 : limit)
@@ -1512,7 +1526,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
                     int** tout) -> mesh_status {
     grow_to(out->vertices, static_cast<size_t>(3 * (vbase + nv)), done, first_v);
     grow_to(out->triangles, static_cast<size_t>(3 * (tbase + nt)), done, first_t);
-    if (!B::on_device) {
+    if (be.writes_host_memory()) {
       *vout = out->vertices.data() + 3 * vbase;
       *tout = out->triangles.data() + 3 * tbase;
       // The step's output is written whole next: its pages mapped in ahead, in parallel.
@@ -1537,7 +1551,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     return mesh_ok;
   };
   auto fetch = [&](long long nv, long long nt) -> mesh_status {
-    if (!B::on_device) return mesh_ok;
+    if (be.writes_host_memory()) return mesh_ok;
     if (nv > 0) {
       ZAZAVID_MESH_TRY(be.to_host(out->vertices.data() + 3 * vbase, vdev, sizeof(float) * 3 * nv));
     }

@@ -279,6 +279,18 @@ cudaError_t cudaSetDevice(int device) {
   return device == 0 ? cudaSuccess : fail(cudaErrorInvalidDevice);
 }
 
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
+  if (value == nullptr) return fail(cudaErrorInvalidValue);
+  if (device != 0) return fail(cudaErrorInvalidDevice);
+  switch (attr) {
+    case cudaDevAttrPageableMemoryAccess:
+    case cudaDevAttrPageableMemoryAccessUsesHostPageTables:
+      *value = ZAZAVID_STRICT_DEVICE_MEMORY ? 0 : 1;
+      return cudaSuccess;
+  }
+  return fail(cudaErrorInvalidValue);
+}
+
 namespace zazavid {
 namespace emu {
 

@@ -78,6 +78,18 @@ cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 
+// The device attributes the library asks about. The emulated device is the host itself, so it
+// reads and writes pageable host memory coherently, through the host's own page tables. The
+// strict build stands in for a discrete GPU without that access, so that code which copies
+// between its own device buffers and the host is what runs and is tested there.
+enum cudaDeviceAttr {
+  cudaDevAttrPageableMemoryAccess = 88,
+  cudaDevAttrPageableMemoryAccessUsesHostPageTables = 100,
+};
+// For both attributes above on device 0: 1, or 0 in the strict build. Another device is
+// cudaErrorInvalidDevice, another attribute or a null value cudaErrorInvalidValue.
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
+
 // The built-in index variables, set per host thread for the block and thread being run.
 extern thread_local uint3 threadIdx;
 extern thread_local uint3 blockIdx;
