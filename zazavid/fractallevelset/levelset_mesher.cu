@@ -1267,11 +1267,13 @@ struct device_backend {
   bool host_output = false;
   device_backend() {
     int dev = 0, v = 0;
-    host_output = cudaGetDevice(&dev) == cudaSuccess &&
-                  cudaDeviceGetAttribute(&v, cudaDevAttrPageableMemoryAccessUsesHostPageTables,
-                                         dev) == cudaSuccess &&
-                  v == 1;
-    cudaGetLastError();
+    if (cudaGetDevice(&dev) != cudaSuccess ||
+        cudaDeviceGetAttribute(&v, cudaDevAttrPageableMemoryAccessUsesHostPageTables, dev) !=
+            cudaSuccess) {
+      cudaGetLastError();  // the query's own error; the walks below report theirs
+      return;
+    }
+    host_output = v == 1;
   }
   bool writes_host_memory() const { return host_output; }
   void* alloc(size_t bytes) {
