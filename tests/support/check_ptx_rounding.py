@@ -73,7 +73,8 @@ def main(argv):
         else:
             files.append(a)
     if not files:
-        print(__doc__.strip().splitlines()[-4], file=sys.stderr)
+        usage = [line for line in __doc__.splitlines() if line.startswith("usage:")]
+        print(usage[0], file=sys.stderr)
         return 2
     faults, entries, rounded = [], [], 0
     for path in files:
