@@ -696,27 +696,52 @@ std::unique_ptr<cell_tables> make_cell_tables() {
       for (int k = 0; k < 3 * ntri; ++k) c.edge[k] = static_cast<unsigned char>(v[k]);
     }
   }
-  // Each pattern's triangles, the tetrahedra with points on both sides in order.
-  u32 n = 0;
-  for (u32 bits = 0; bits < cell_patterns; ++bits) {
-    tb->first[bits] = n / 3;
+  // Each pattern's triangles, the tetrahedra with points on both sides in order: counted per
+  // pattern, placed by a running sum of the counts, then written. Both passes run on the worker
+  // pool in blocks of patterns, each block writing only its own entries, so the tables are the
+  // same for any pool size; that keeps the first mesher call of a process short.
+  constexpr u32 block = 1024;
+  static_assert(cell_patterns % block == 0, "whole blocks of patterns");
+  // The tetrahedra with points on both sides of a pattern, in order, as their cases.
+  const auto for_each_case = [&tt](u32 bits, auto&& fn) {
     for (int h = 0; h < 2; ++h) {
       const u64 nib = tet_nibbles(tt, bits, h);
       for (u64 m = mixed_nibbles(nib); m != 0; m &= m - 1) {
         const int at = low_bit(m);
-        const tet_case& c = tt.cases[192 * h + 4 * at + static_cast<int>((nib >> at) & 15u)];
-        std::memcpy(tb->cell_edges + n, c.edge, 8);  // the case's count, then spare bytes
-        n += c.count;
+        fn(tt.cases[192 * h + 4 * at + static_cast<int>((nib >> at) & 15u)]);
       }
     }
-    const u32 slab = slab_mask(bits, true, true);
-    u32 bottom, top;
-    layer_masks(bits, true, true, &bottom, &top);
-    tb->masks[bits] = slab | static_cast<u64>(bottom) << 23 | static_cast<u64>(top) << 29;
-    tb->counts[bits] = static_cast<unsigned short>(bit_count(slab) | bit_count(top) << 5 |
-                                                   (n / 3 - tb->first[bits]) << 8);
+  };
+  exec::run_blocks_of(cell_patterns / block, [&](unsigned long long b) {
+    for (u32 bits = static_cast<u32>(b) * block; bits < (static_cast<u32>(b) + 1) * block;
+         ++bits) {
+      u32 indices = 0;
+      for_each_case(bits, [&indices](const tet_case& c) { indices += c.count; });
+      const u32 slab = slab_mask(bits, true, true);
+      u32 bottom, top;
+      layer_masks(bits, true, true, &bottom, &top);
+      tb->masks[bits] = slab | static_cast<u64>(bottom) << 23 | static_cast<u64>(top) << 29;
+      tb->counts[bits] = static_cast<unsigned short>(bit_count(slab) | bit_count(top) << 5 |
+                                                     (indices / 3) << 8);
+    }
+  });
+  u32 n = 0;
+  for (u32 bits = 0; bits < cell_patterns; ++bits) {
+    tb->first[bits] = n;
+    n += tb->counts[bits] >> 8;
   }
-  tb->first[cell_patterns] = n / 3;
+  tb->first[cell_patterns] = n;
+  n *= 3;
+  exec::run_blocks_of(cell_patterns / block, [&](unsigned long long b) {
+    for (u32 bits = static_cast<u32>(b) * block; bits < (static_cast<u32>(b) + 1) * block;
+         ++bits) {
+      unsigned char* at = tb->cell_edges + 3 * static_cast<size_t>(tb->first[bits]);
+      for_each_case(bits, [&at](const tet_case& c) {
+        std::memcpy(at, c.edge, c.count);
+        at += c.count;
+      });
+    }
+  });
   std::memset(tb->cell_edges + n, 0, sizeof(tb->cell_edges) - n);
   return tb;
 }
