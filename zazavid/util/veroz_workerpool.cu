@@ -60,8 +60,16 @@ class pool {
   void set_threads(int n) {
     std::lock_guard<std::mutex> job_lock(job_m_);
     std::lock_guard<std::mutex> lock(config_m_);
+    const int want = n > 0 ? n : usable_cpus();
+    // The size it has, with all its workers running or none started yet: nothing changes, so
+    // callers that set the size per call (the mesher does) start and join no threads for it.
+    // A start that was refused is tried again, as for a new size.
+    if (want == nthreads_ &&
+        (!start_tried_ || static_cast<int>(workers_.size()) == nthreads_ - 1)) {
+      return;
+    }
     stop_workers();
-    nthreads_ = n > 0 ? n : usable_cpus();
+    nthreads_ = want;
     start_tried_ = false;
   }
 
