@@ -1,13 +1,18 @@
 // The execution layer: walks give exactly what their kernels give when launched as written,
 // whatever the pool size and route; reductions combine in thread order; scans are exact.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_support.hpp"
 #include "zazavid/util/veroz_exec.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_workerpool.hpp"
 
 namespace {
 
@@ -131,6 +136,35 @@ TEST(Walk, FinishSeesEachThreadsStateInAnyPoolSize) {
     EXPECT_EQ(counts.read(), want_counts) << threads << " threads";
     EXPECT_EQ(sums.read(), want_sums) << threads << " threads";
   }
+  zazavid::exec::set_pool_threads(saved);
+}
+
+// The threads that ran a job of 64 blocks, each holding its thread for a moment so that every
+// thread the job may use takes some.
+size_t threads_of_a_job() {
+  std::mutex m;
+  std::set<std::thread::id> ids;
+  EXPECT_TRUE(zazavid::exec::run_blocks_of(64, [&](unsigned long long) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      ids.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  return ids.size();
+}
+
+TEST(Pool, AJobUsesNoMoreThreadsThanThePoolSizeAfterItShrinks) {
+  // Workers started for a larger size stay; a smaller size must still bound every job.
+  const int saved = zazavid::exec::pool_threads();
+  zazavid::exec::set_pool_threads(8);
+  EXPECT_LE(threads_of_a_job(), 8u);
+  for (const int n : {3, 2, 1, 8, 1}) {
+    zazavid::exec::set_pool_threads(n);
+    EXPECT_LE(threads_of_a_job(), static_cast<size_t>(n)) << n << " threads";
+  }
+  zazavid::exec::set_pool_threads(1);
+  EXPECT_EQ(threads_of_a_job(), 1u) << "a one-thread pool runs the job on the caller";
   zazavid::exec::set_pool_threads(saved);
 }
 

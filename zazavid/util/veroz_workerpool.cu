@@ -42,9 +42,9 @@ void run_job(job& j) {
   in_task = outer;
 }
 
-// Workers wait for a new generation of work; a job wakes as many as it has blocks beyond the
-// caller's first, and returns when every worker that joined has finished. Jobs from different
-// host threads take turns.
+// Workers wait for a new generation of work; a job wakes them, as many join as it has blocks
+// beyond the caller's first (at most the pool's size less the caller), and it returns when
+// every worker that joined has finished. Jobs from different host threads take turns.
 class pool {
  public:
   static pool& instance() {
@@ -57,20 +57,15 @@ class pool {
     return nthreads_;
   }
 
+  // A job takes nthreads_ - 1 of the workers. Workers beyond that stay, asleep, for a later
+  // larger size, so that changing the size (the mesher sets it per call and puts it back after)
+  // starts no threads once enough have started; a larger size starts the ones it lacks at its
+  // first job, and a start that was refused is tried again then.
   void set_threads(int n) {
     std::lock_guard<std::mutex> job_lock(job_m_);
     std::lock_guard<std::mutex> lock(config_m_);
-    const int want = n > 0 ? n : usable_cpus();
-    // The size it has, with all its workers running or none started yet: nothing changes, so
-    // callers that set the size per call (the mesher does) start and join no threads for it.
-    // A start that was refused is tried again, as for a new size.
-    if (want == nthreads_ &&
-        (!start_tried_ || static_cast<int>(workers_.size()) == nthreads_ - 1)) {
-      return;
-    }
-    stop_workers();
-    nthreads_ = want;
-    start_tried_ = false;
+    nthreads_ = n > 0 ? n : usable_cpus();
+    if (static_cast<int>(workers_.size()) < nthreads_ - 1) start_tried_ = false;
   }
 
   void run(job& j) {
@@ -79,7 +74,9 @@ class pool {
     {
       std::lock_guard<std::mutex> lock(m_);
       work_ = &j;
-      wanted_ = static_cast<int>(std::min<unsigned long long>(j.nblocks - 1, workers_.size()));
+      wanted_ = static_cast<int>(std::min<unsigned long long>(
+          j.nblocks - 1,
+          std::min<unsigned long long>(workers_.size(), static_cast<unsigned long long>(nthreads_ - 1))));
       joined_ = 0;
       ++generation_;
     }
@@ -124,13 +121,12 @@ class pool {
     p.job_m_.unlock();
   }
 
-  // Starts the workers once per pool size. A refused thread ends the attempt: the workers that
-  // started serve every later job and the caller takes the rest of each job.
+  // Starts the workers a size lacks, once per size. A refused thread ends the attempt: the
+  // workers that started serve every later job and the caller takes the rest of each job.
   void ensure_started() {
     std::lock_guard<std::mutex> lock(config_m_);
     if (start_tried_ || nthreads_ <= 1) return;
     start_tried_ = true;
-    stopping_ = false;
     unsigned long long current = 0;
     {
       std::lock_guard<std::mutex> g(m_);
@@ -138,7 +134,7 @@ class pool {
     }
     try {
       workers_.reserve(static_cast<size_t>(nthreads_ - 1));
-      for (int i = 1; i < nthreads_; ++i) {
+      while (static_cast<int>(workers_.size()) < nthreads_ - 1) {
         workers_.emplace_back([this, current] { worker_loop(current); });
       }
     } catch (...) {
@@ -146,22 +142,11 @@ class pool {
     }
   }
 
-  void stop_workers() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-    workers_.clear();
-  }
-
   // seen: the generation before the worker started, so the job that starts it is not missed.
   void worker_loop(unsigned long long seen) {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
+      wake_.wait(lock, [&] { return generation_ != seen; });
       seen = generation_;
       if (work_ == nullptr || joined_ >= wanted_) continue;
       ++joined_;
@@ -184,7 +169,6 @@ class pool {
   job* work_ = nullptr;
   int wanted_ = 0, joined_ = 0, busy_ = 0;
   unsigned long long generation_ = 0;
-  bool stopping_ = false;
 };
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace exec {
 // Host threads that share a job, the calling thread included (at least 1).
 int pool_threads();
 // Sets that number; 0 or less selects the threads this process may run on (its CPU affinity).
-// 1 runs every job on the caller. Waits for a running job to finish first.
+// 1 runs every job on the caller. Waits for a running job to finish first. Workers started for
+// a larger size are kept, asleep, so a later change of size starts no thread it already has.
 void set_pool_threads(int n);
 // The number of CPUs this process may run on (sched_getaffinity), at least 1.
 int usable_cpus();
