@@ -135,7 +135,8 @@ class pool {
     try {
       workers_.reserve(static_cast<size_t>(nthreads_ - 1));
       while (static_cast<int>(workers_.size()) < nthreads_ - 1) {
-        workers_.emplace_back([this, current] { worker_loop(current); });
+        const int index = static_cast<int>(workers_.size());
+        workers_.emplace_back([this, current, index] { worker_loop(current, index); });
       }
     } catch (...) {
       // std::system_error from a refused thread, or bad_alloc from reserve.
@@ -143,12 +144,14 @@ class pool {
   }
 
   // seen: the generation before the worker started, so the job that starts it is not missed.
-  void worker_loop(unsigned long long seen) {
+  // Worker `index` joins the jobs that want more than `index` workers, so the same workers (the
+  // first ones started) serve every job of a size, with what they have in cache.
+  void worker_loop(unsigned long long seen, int index) {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
       wake_.wait(lock, [&] { return generation_ != seen; });
       seen = generation_;
-      if (work_ == nullptr || joined_ >= wanted_) continue;
+      if (work_ == nullptr || index >= wanted_ || joined_ >= wanted_) continue;
       ++joined_;
       ++busy_;
       job* j = work_;
