@@ -74,9 +74,9 @@ class pool {
     {
       std::lock_guard<std::mutex> lock(m_);
       work_ = &j;
-      wanted_ = static_cast<int>(std::min<unsigned long long>(
-          j.nblocks - 1,
-          std::min<unsigned long long>(workers_.size(), static_cast<unsigned long long>(nthreads_ - 1))));
+      const unsigned long long helpers = std::min<unsigned long long>(
+          workers_.size(), static_cast<unsigned long long>(nthreads_ - 1));
+      wanted_ = static_cast<int>(std::min<unsigned long long>(j.nblocks - 1, helpers));
       joined_ = 0;
       ++generation_;
     }
