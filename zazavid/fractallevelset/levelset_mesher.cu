@@ -713,16 +713,15 @@ std::unique_ptr<cell_tables> make_cell_tables() {
     }
   };
   exec::run_blocks_of(cell_patterns / block, [&](unsigned long long b) {
-    for (u32 bits = static_cast<u32>(b) * block; bits < (static_cast<u32>(b) + 1) * block;
-         ++bits) {
+    for (u32 bits = static_cast<u32>(b) * block; bits < (static_cast<u32>(b) + 1) * block; ++bits) {
       u32 indices = 0;
       for_each_case(bits, [&indices](const tet_case& c) { indices += c.count; });
       const u32 slab = slab_mask(bits, true, true);
       u32 bottom, top;
       layer_masks(bits, true, true, &bottom, &top);
       tb->masks[bits] = slab | static_cast<u64>(bottom) << 23 | static_cast<u64>(top) << 29;
-      tb->counts[bits] = static_cast<unsigned short>(bit_count(slab) | bit_count(top) << 5 |
-                                                     (indices / 3) << 8);
+      tb->counts[bits] =
+          static_cast<unsigned short>(bit_count(slab) | bit_count(top) << 5 | (indices / 3) << 8);
     }
   });
   u32 n = 0;
@@ -733,8 +732,7 @@ std::unique_ptr<cell_tables> make_cell_tables() {
   tb->first[cell_patterns] = n;
   n *= 3;
   exec::run_blocks_of(cell_patterns / block, [&](unsigned long long b) {
-    for (u32 bits = static_cast<u32>(b) * block; bits < (static_cast<u32>(b) + 1) * block;
-         ++bits) {
+    for (u32 bits = static_cast<u32>(b) * block; bits < (static_cast<u32>(b) + 1) * block; ++bits) {
       unsigned char* at = tb->cell_edges + 3 * static_cast<size_t>(tb->first[bits]);
       for_each_case(bits, [&at](const tet_case& c) {
         std::memcpy(at, c.edge, c.count);
