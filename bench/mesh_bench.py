@@ -11,7 +11,7 @@
 
 zazavid_mesh's times are those of its own stages (the extraction stages leave out reading the
 array file, the mesh check and writing, and a process's one-time set-up of the mesher: its cell
-tables and worker threads, about 5 ms, as flying edges' warm-up extraction keeps its own
+tables and worker threads, a few milliseconds, as flying edges' warm-up extraction keeps its own
 one-time set-up out of its first run). zazavid_mesh meshes once per process, so its
 extraction includes mapping in the output's memory, while a peer's later runs in one process
 reuse memory its earlier runs freed. Each extraction case against flying edges therefore has
