@@ -57,10 +57,10 @@ class pool {
     return nthreads_;
   }
 
-  // A job takes nthreads_ - 1 of the workers. Workers beyond that stay, asleep, for a later
-  // larger size, so that changing the size (the mesher sets it per call and puts it back after)
-  // starts no threads once enough have started; a larger size starts the ones it lacks at its
-  // first job, and a start that was refused is tried again then.
+  // A job takes at most nthreads_ - 1 of the workers. Workers beyond that stay, asleep, for a
+  // later larger size, so that changing the size (the mesher sets it per call and puts it back
+  // after) starts no threads once enough have started; a larger size starts the ones it lacks at
+  // its first job, and a start that was refused is tried again then.
   void set_threads(int n) {
     std::lock_guard<std::mutex> job_lock(job_m_);
     std::lock_guard<std::mutex> lock(config_m_);
@@ -77,7 +77,6 @@ class pool {
       const unsigned long long helpers = std::min<unsigned long long>(
           workers_.size(), static_cast<unsigned long long>(nthreads_ - 1));
       wanted_ = static_cast<int>(std::min<unsigned long long>(j.nblocks - 1, helpers));
-      joined_ = 0;
       ++generation_;
     }
     if (wanted_ > 0) wake_.notify_all();
@@ -115,7 +114,7 @@ class pool {
     p.workers_.clear();
     p.start_tried_ = false;
     p.work_ = nullptr;
-    p.wanted_ = p.joined_ = p.busy_ = 0;
+    p.wanted_ = p.busy_ = 0;
     p.m_.unlock();
     p.config_m_.unlock();
     p.job_m_.unlock();
@@ -151,8 +150,7 @@ class pool {
     for (;;) {
       wake_.wait(lock, [&] { return generation_ != seen; });
       seen = generation_;
-      if (work_ == nullptr || index >= wanted_ || joined_ >= wanted_) continue;
-      ++joined_;
+      if (work_ == nullptr || index >= wanted_) continue;
       ++busy_;
       job* j = work_;
       lock.unlock();
@@ -170,7 +168,7 @@ class pool {
   int nthreads_;
   bool start_tried_ = false;
   job* work_ = nullptr;
-  int wanted_ = 0, joined_ = 0, busy_ = 0;
+  int wanted_ = 0, busy_ = 0;
   unsigned long long generation_ = 0;
 };
 
