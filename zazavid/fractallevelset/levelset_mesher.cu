@@ -623,7 +623,7 @@ struct cell_tables {
   u64 masks[cell_patterns];
   unsigned char slot_pairs[3][23];
   u32 first[cell_patterns + 1];
-  unsigned char cell_edges[3 * cell_triangles_total + 8];  // 8 spare for whole-word copies
+  unsigned char cell_edges[3 * cell_triangles_total];
 };
 
 std::unique_ptr<cell_tables> make_cell_tables() {
@@ -730,7 +730,6 @@ std::unique_ptr<cell_tables> make_cell_tables() {
     n += tb->counts[bits] >> 8;
   }
   tb->first[cell_patterns] = n;
-  n *= 3;
   exec::run_blocks_of(cell_patterns / block, [&](unsigned long long b) {
     for (u32 bits = static_cast<u32>(b) * block; bits < (static_cast<u32>(b) + 1) * block; ++bits) {
       unsigned char* at = tb->cell_edges + 3 * static_cast<size_t>(tb->first[bits]);
@@ -740,7 +739,6 @@ std::unique_ptr<cell_tables> make_cell_tables() {
       });
     }
   });
-  std::memset(tb->cell_edges + n, 0, sizeof(tb->cell_edges) - n);
   return tb;
 }
 
