@@ -5,34 +5,48 @@
 // arrays that mesh_bench.py writes into BUILD/bench/mesh/, read from the working directory's
 // bench/mesh/ (make bench runs from the build tree); a missing file skips its benchmark.
 //
-// Each benchmark's time is that of the extraction stages (count, scan, emit); the counter
-// best_seconds is the fastest iteration's.
+// Each extraction benchmark's time is that of the extraction stages (count, scan, emit); the
+// counter best_seconds is the fastest iteration's. The fresh-memory benchmarks time what a
+// process's first extraction spends on its output before writing it: vectors the size of the
+// field's mesh, made anew each time (so their pages are newly mapped, as in a fresh process) and
+// mapped in on the worker pool as the mesher does. Together with the repeated extraction they
+// account for zazavid_mesh's once-per-process figure.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "zazavid/array/ndarray_reader.hpp"
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
+#include "zazavid/util/veroz_util.hpp"
+#include "zazavid/util/veroz_workerpool.hpp"
 
 namespace {
 
 namespace fls = zazavid::fractallevelset;
 
-void BM_ExtractionRepeated(benchmark::State& state, const char* file) {
+// Reads the field file into a and sets its grid; false (the benchmark skipped) when it cannot.
+bool load_field(benchmark::State& state, const char* file, zazavid::ndarray3f* a,
+                fls::mesh_grid* g) {
   const std::string path = std::string("bench/mesh/") + file;
-  zazavid::ndarray3f a;
   std::string err;
-  if (!zazavid::read_ndarray3f(path, &a, &err)) {
+  if (!zazavid::read_ndarray3f(path, a, &err)) {
     state.SkipWithError((path + ": " + err + " (bench/mesh_bench.py writes it)").c_str());
-    return;
+    return false;
   }
+  g->nx = static_cast<int>(a->shape[2] - 1);
+  g->ny = static_cast<int>(a->shape[1] - 1);
+  g->nz = static_cast<int>(a->shape[0] - 1);
+  g->lo = zazavid::cuvec3f(0, 0, 0);
+  g->hi = zazavid::cuvec3f(1, 1, 1);
+  return true;
+}
+
+void BM_ExtractionRepeated(benchmark::State& state, const char* file) {
+  zazavid::ndarray3f a;
   fls::mesh_grid g;
-  g.nx = static_cast<int>(a.shape[2] - 1);
-  g.ny = static_cast<int>(a.shape[1] - 1);
-  g.nz = static_cast<int>(a.shape[0] - 1);
-  g.lo = zazavid::cuvec3f(0, 0, 0);
-  g.hi = zazavid::cuvec3f(1, 1, 1);
+  if (!load_field(state, file, &a, &g)) return;
   fls::indexed_mesh mesh;
   std::vector<fls::mesh_stage> stages;
   fls::mesh_options o;
@@ -54,6 +68,39 @@ void BM_ExtractionRepeated(benchmark::State& state, const char* file) {
   state.counters["triangles"] = static_cast<double>(mesh.triangle_count());
 }
 
+void BM_OutputMemoryFresh(benchmark::State& state, const char* file) {
+  zazavid::ndarray3f a;
+  fls::mesh_grid g;
+  if (!load_field(state, file, &a, &g)) return;
+  fls::indexed_mesh mesh;
+  fls::mesh_options o;
+  o.threads = static_cast<int>(state.range(0));
+  if (fls::mesh_sampled_field(a.values.data(), false, g, 0.0f, &mesh, o) != fls::mesh_ok) {
+    state.SkipWithError("the mesher failed");
+    return;
+  }
+  const size_t nv = mesh.vertices.size(), nt = mesh.triangles.size();
+  fls::indexed_mesh().vertices.swap(mesh.vertices);
+  fls::indexed_mesh().triangles.swap(mesh.triangles);
+  const int pool_before = zazavid::exec::pool_threads();
+  zazavid::exec::set_pool_threads(o.threads);
+  double best = -1;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fls::indexed_mesh fresh;
+    fresh.vertices.resize(nv);
+    fresh.triangles.resize(nt);
+    zazavid::util::prefault_for_writing(fresh.vertices.data(), sizeof(float) * nv);
+    zazavid::util::prefault_for_writing(fresh.triangles.data(), sizeof(int) * nt);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(t);
+    if (best < 0 || t < best) best = t;
+  }
+  zazavid::exec::set_pool_threads(pool_before);
+  state.counters["best_seconds"] = best;
+  state.counters["bytes"] = static_cast<double>(sizeof(float) * nv + sizeof(int) * nt);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_ExtractionRepeated, sphere512, "sphere512.npy")
@@ -62,6 +109,17 @@ BENCHMARK_CAPTURE(BM_ExtractionRepeated, sphere512, "sphere512.npy")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(6);
 BENCHMARK_CAPTURE(BM_ExtractionRepeated, gyroid256, "gyroid256.npy")
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
+
+BENCHMARK_CAPTURE(BM_OutputMemoryFresh, sphere512, "sphere512.npy")
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
+BENCHMARK_CAPTURE(BM_OutputMemoryFresh, gyroid256, "gyroid256.npy")
     ->Arg(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -22,8 +22,10 @@ which repeats the library call in one process with the output mesh passed in aga
 flying edges' best run, repeated on both sides (best of 6; its benchmarks use 8 threads, so
 that row appears for --threads 8). Flying edges runs in R processes of R runs each, taking
 turns with zazavid_mesh's R processes: its best run is that of the first process, its first
-run the best first run of the R. Each peer
-runs in a process of its own, timed around the call alone; peak memory is that process's peak
+run the best first run of the R. zazavid_bench_mesh also times, apart, what mapping in the
+output's fresh memory costs here (vectors of the mesh's size made anew and mapped in on 8
+threads, best of 6), which is most of the difference between the once-per-process and the
+repeated figures; it is logged and kept in the JSON. Each peer runs in a process of its own, timed around the call alone; peak memory is that process's peak
 resident size (ru_maxrss), the array held in memory included. The peers come from a virtual
 environment (default BUILD/bench-venv) made and filled with pip when a module is missing; a
 peer that cannot be installed is skipped with a message. Results: a table on standard output
@@ -107,7 +109,9 @@ def zazavid(binary, args, threads):
 
 
 def repeated_zazavid(build, threads):
-    """Runs zazavid_bench_mesh; returns {field name: best seconds} (sphere512, gyroid256)."""
+    """Runs zazavid_bench_mesh; returns {(benchmark, field name): best seconds}, benchmark
+    "repeated" (the extraction) or "fresh" (mapping in the output's fresh memory), field
+    sphere512 or gyroid256."""
     binary = os.path.join(build, "bin", "zazavid_bench_mesh")
     if not os.access(binary, os.X_OK):
         log("no %s: the repeated extraction figures are left out" % binary)
@@ -117,9 +121,11 @@ def repeated_zazavid(build, threads):
     for b in json.loads(out).get("benchmarks", []):
         if b.get("error_occurred") or "best_seconds" not in b:
             continue
+        kind = {"BM_ExtractionRepeated": "repeated", "BM_OutputMemoryFresh": "fresh"}.get(
+            b["name"].split("/")[0])
         stem = b["name"].split("/")[1]
-        if int(b["name"].split("/")[2]) == threads:
-            found[stem] = b["best_seconds"]
+        if kind is not None and int(b["name"].split("/")[2]) == threads:
+            found[(kind, stem)] = b["best_seconds"]
     return found
 
 
@@ -401,11 +407,16 @@ def main():
                 fe["peak"])
             row(name + ", once per process", ours["extract"], "vtk flying edges, first run",
                 first, ours["peak"], fe["peak"])
-            again = repeated.get("%s%d" % (kind, n))
+            again = repeated.get(("repeated", "%s%d" % (kind, n)))
             if again is not None:
                 log("  zazavid repeated in one process %s" % secs(again))
                 row(name + ", repeated", again, "vtk flying edges", fe["seconds"], -1,
                     fe["peak"])
+        fresh = repeated.get(("fresh", "%s%d" % (kind, n)))
+        if fresh is not None:
+            log("  mapping in the output's fresh memory, as a first extraction does: %s"
+                % secs(fresh))
+            results[name + ", mapping in the output's fresh memory"] = {"zazavid_seconds": fresh}
 
     # The Mandelbulb function field: field and meshing together vs sampling alone.
     n = 512 // div
