@@ -80,8 +80,7 @@ void BM_OutputMemoryFresh(benchmark::State& state, const char* file) {
     return;
   }
   const size_t nv = mesh.vertices.size(), nt = mesh.triangles.size();
-  fls::indexed_mesh().vertices.swap(mesh.vertices);
-  fls::indexed_mesh().triangles.swap(mesh.triangles);
+  mesh = fls::indexed_mesh();  // its memory goes back before the timed runs
   const int pool_before = zazavid::exec::pool_threads();
   zazavid::exec::set_pool_threads(o.threads);
   double best = -1;
