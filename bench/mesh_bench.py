@@ -25,11 +25,12 @@ turns with zazavid_mesh's R processes: its best run is that of the first process
 run the best first run of the R. zazavid_bench_mesh also times, apart, what mapping in the
 output's fresh memory costs here (vectors of the mesh's size made anew and mapped in on 8
 threads, best of 6), which is most of the difference between the once-per-process and the
-repeated figures; it is logged and kept in the JSON. Each peer runs in a process of its own, timed around the call alone; peak memory is that process's peak
-resident size (ru_maxrss), the array held in memory included. The peers come from a virtual
-environment (default BUILD/bench-venv) made and filled with pip when a module is missing; a
-peer that cannot be installed is skipped with a message. Results: a table on standard output
-and BUILD/bench/mesh_bench.json.
+repeated figures; it is logged and kept in the JSON. Each peer runs in a process of its own,
+timed around the call alone; peak memory is that process's peak resident size (ru_maxrss), the
+array held in memory included. The peers come from a virtual environment (default
+BUILD/bench-venv) made and filled with pip when a module is missing; a peer that cannot be
+installed is skipped with a message. Results: a table on standard output and
+BUILD/bench/mesh_bench.json.
 
 usage: mesh_bench.py --build BUILD [--threads 8] [--repeat 3] [--small]
 """
@@ -377,7 +378,7 @@ def main():
         if not os.path.exists(path):
             log("writing %s" % path)
             worker(python, "make_field", kind, str(n), path)
-    repeated = {} if a.small else repeated_zazavid(build, T)
+    bench_figures = {} if a.small else repeated_zazavid(build, T)
     for kind, n in fields:
         path = os.path.join(work, "%s%d.npy" % (kind, n))
         # zazavid_mesh and flying edges take turns, one process each, so that both meet the
@@ -407,12 +408,12 @@ def main():
                 fe["peak"])
             row(name + ", once per process", ours["extract"], "vtk flying edges, first run",
                 first, ours["peak"], fe["peak"])
-            again = repeated.get(("repeated", "%s%d" % (kind, n)))
+            again = bench_figures.get(("repeated", "%s%d" % (kind, n)))
             if again is not None:
                 log("  zazavid repeated in one process %s" % secs(again))
                 row(name + ", repeated", again, "vtk flying edges", fe["seconds"], -1,
                     fe["peak"])
-        fresh = repeated.get(("fresh", "%s%d" % (kind, n)))
+        fresh = bench_figures.get(("fresh", "%s%d" % (kind, n)))
         if fresh is not None:
             log("  mapping in the output's fresh memory, as a first extraction does: %s"
                 % secs(fresh))
