@@ -102,26 +102,14 @@ void BM_OutputMemoryFresh(benchmark::State& state, const char* file) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_ExtractionRepeated, sphere512, "sphere512.npy")
-    ->Arg(8)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
-BENCHMARK_CAPTURE(BM_ExtractionRepeated, gyroid256, "gyroid256.npy")
-    ->Arg(8)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
+// Every benchmark here: 8 threads, the stage times as its time, 6 runs.
+void mesh_settings(benchmark::internal::Benchmark* b) {
+  b->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+}
 
-BENCHMARK_CAPTURE(BM_OutputMemoryFresh, sphere512, "sphere512.npy")
-    ->Arg(8)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
-BENCHMARK_CAPTURE(BM_OutputMemoryFresh, gyroid256, "gyroid256.npy")
-    ->Arg(8)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
+BENCHMARK_CAPTURE(BM_ExtractionRepeated, sphere512, "sphere512.npy")->Apply(mesh_settings);
+BENCHMARK_CAPTURE(BM_ExtractionRepeated, gyroid256, "gyroid256.npy")->Apply(mesh_settings);
+BENCHMARK_CAPTURE(BM_OutputMemoryFresh, sphere512, "sphere512.npy")->Apply(mesh_settings);
+BENCHMARK_CAPTURE(BM_OutputMemoryFresh, gyroid256, "gyroid256.npy")->Apply(mesh_settings);
 
 BENCHMARK_MAIN();
