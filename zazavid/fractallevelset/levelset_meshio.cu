@@ -121,14 +121,37 @@ mesh_report mesh_check(const indexed_mesh& m) {
   const int* tri = m.triangles.data();
   constexpr long long kChunk = 1 << 15;
 
-  // Per triangle: index range, repeated indices, area and signed volume (in fixed chunks).
+  // Edges {v, w}, w > v, are counted at v from the directed uses v -> w and w -> v. The
+  // vertices are cut into ranges; each range gathers the good triangles with a corner in it (in
+  // triangle order, over fixed chunks) and then works alone. Ranges of 2^shift vertices, at
+  // most 256 of them (one below 4096 vertices), so that a corner's range is a shift rather than
+  // a division.
+  int shift = 0;
+  while ((V >> shift) > (V < 4096 ? 0 : 255)) ++shift;
+  const long long nranges = V > 0 ? ((V - 1) >> shift) + 1 : 1;
+  // The distinct ranges of triangle t's corners, returned with their number.
+  const auto ranges_of = [&](long long t, long long* rr) {
+    const long long q0 = tri[3 * t] >> shift, q1 = tri[3 * t + 1] >> shift,
+                    q2 = tri[3 * t + 2] >> shift;
+    int n = 1;
+    rr[0] = q0;
+    if (q1 != q0) rr[n++] = q1;
+    if (q2 != q0 && q2 != q1) rr[n++] = q2;
+    return n;
+  };
+
+  // Per triangle: index range, repeated indices, area and signed volume, and per chunk of
+  // triangles the good triangles each range gets (once per range).
   const long long nchunks = (T + kChunk - 1) / kChunk;
   std::vector<tri_partial> tp(static_cast<size_t>(nchunks));
+  std::vector<long long> counts(static_cast<size_t>(nchunks * nranges), 0);
   // The large working arrays are left unset when made: the parallel passes write them first.
   std::vector<unsigned char, util::default_init_allocator<unsigned char>> good(
       static_cast<size_t>(T));
   for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
     tri_partial p;
+    long long* cnt = counts.data() + c * nranges;
+    long long rr[3];
     for (long long t = begin; t < end; ++t) {
       const int a = tri[3 * t], b = tri[3 * t + 1], d = tri[3 * t + 2];
       if (a < 0 || b < 0 || d < 0 || a >= V || b >= V || d >= V) {
@@ -154,6 +177,9 @@ mesh_report mesh_check(const indexed_mesh& m) {
       if (repeated || len == 0.0) ++p.degenerate;
       if (repeated) ++p.repeated;
       good[t] = repeated ? 0 : 1;
+      if (repeated) continue;
+      const int n = ranges_of(t, rr);
+      for (int u = 0; u < n; ++u) ++cnt[rr[u]];
     }
     tp[c] = p;
   });
@@ -166,53 +192,30 @@ mesh_report mesh_check(const indexed_mesh& m) {
     repeated += p.repeated;
   }
 
-  // Edges {v, w}, w > v, counted at v from the directed uses v -> w and w -> v. The vertices
-  // are cut into ranges; each range gathers the triangles with a corner in it (in triangle
-  // order, over fixed chunks) and then works alone.
   const long long faces = T - r.bad_indices - repeated;  // the good triangles
-  // Ranges of 2^shift vertices, at most 256 of them (one below 4096 vertices), so that a
-  // corner's range is a shift rather than a division.
-  int shift = 0;
-  while ((V >> shift) > (V < 4096 ? 0 : 255)) ++shift;
-  const long long nranges = V > 0 ? ((V - 1) >> shift) + 1 : 1;
-  const auto range_of = [shift](long long v) { return v >> shift; };
   std::vector<long long> range_first(static_cast<size_t>(nranges) + 1, 0);
   mesh_ints range_tris;
-  {
-    // Per chunk of triangles, the triangles each range gets (once per range).
-    const long long tchunks = nchunks;
-    std::vector<long long> counts(static_cast<size_t>(tchunks * nranges), 0);
-    const auto ranges_of = [&](long long t, long long* rr) {
-      int n = 0;
-      for (int k = 0; k < 3; ++k) {
-        const long long q = range_of(tri[3 * t + k]);
-        bool seen = false;
-        for (int u = 0; u < n; ++u) seen = seen || rr[u] == q;
-        if (!seen) rr[n++] = q;
-      }
-      return n;
-    };
-    for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
-      long long* cnt = counts.data() + c * nranges;
-      long long rr[3];
-      for (long long t = begin; t < end; ++t) {
-        if (!good[t]) continue;
-        const int n = ranges_of(t, rr);
-        for (int u = 0; u < n; ++u) ++cnt[rr[u]];
-      }
-    });
-    const long long total = bucket_offsets(counts.data(), tchunks, nranges, range_first.data());
-    range_tris.resize(static_cast<size_t>(total));
-    for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
-      long long* at = counts.data() + c * nranges;
-      long long rr[3];
-      for (long long t = begin; t < end; ++t) {
-        if (!good[t]) continue;
-        const int n = ranges_of(t, rr);
-        for (int u = 0; u < n; ++u) range_tris[at[rr[u]]++] = static_cast<int>(t);
-      }
-    });
-  }
+  range_tris.resize(
+      static_cast<size_t>(bucket_offsets(counts.data(), nchunks, nranges, range_first.data())));
+  for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
+    long long* at = counts.data() + c * nranges;
+    long long rr[3];
+    for (long long t = begin; t < end; ++t) {
+      if (!good[t]) continue;
+      const int n = ranges_of(t, rr);
+      for (int u = 0; u < n; ++u) range_tris[at[rr[u]]++] = static_cast<int>(t);
+    }
+  });
+  decltype(good)().swap(good);  // its memory is free for the passes below
+  // Components of triangles through shared vertices: the two ends of every edge united in the
+  // edge pass below, then the roots among the vertices used counted. Vertices from 2^31 on are
+  // no triangle's corner: they are never used, never roots counted.
+  const long long VI = V < (1LL << 31) ? V : (1LL << 31);
+  std::unique_ptr<std::atomic<int>[]> parent(new std::atomic<int>[VI > 0 ? VI : 1]);
+  for_chunks(VI, kChunk, [&](long long, long long begin, long long end) {
+    for (long long v = begin; v < end; ++v)
+      parent[v].store(static_cast<int>(v), std::memory_order_relaxed);
+  });
   std::vector<edge_partial> ep(static_cast<size_t>(nranges));
   std::vector<long long> unused(static_cast<size_t>(nranges), 0);
   std::vector<unsigned char, util::default_init_allocator<unsigned char>> used(
@@ -279,6 +282,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
           ++b;
         }
         ++p.edges;
+        unite(parent.get(), static_cast<int>(v), static_cast<int>(*a / 2));
         if (out + in == 1) ++p.boundary;
         if (out + in > 2) ++p.nonmanifold;
         if (out > 1 || in > 1) p.oriented = false;
@@ -301,22 +305,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   r.euler = V - r.edges + faces;
   mesh_ints().swap(range_tris);  // its memory is free for the passes below
 
-  // Components of triangles through shared vertices: the vertices of each good triangle
-  // united, then the roots among the vertices used counted.
   {
-    // Vertices from 2^31 on are no triangle's corner: they are never used, never roots counted.
-    const long long VI = V < (1LL << 31) ? V : (1LL << 31);
-    std::unique_ptr<std::atomic<int>[]> parent(new std::atomic<int>[VI > 0 ? VI : 1]);
-    for_chunks(VI, kChunk, [&](long long, long long begin, long long end) {
-      for (long long v = begin; v < end; ++v) parent[v].store(static_cast<int>(v));
-    });
-    for_chunks(T, kChunk, [&](long long, long long begin, long long end) {
-      for (long long t = begin; t < end; ++t) {
-        if (!good[t]) continue;
-        unite(parent.get(), tri[3 * t], tri[3 * t + 1]);
-        unite(parent.get(), tri[3 * t], tri[3 * t + 2]);
-      }
-    });
     const long long vch = (VI + kChunk - 1) / kChunk;
     std::vector<long long> roots(static_cast<size_t>(vch), 0);
     for_chunks(VI, kChunk, [&](long long c, long long begin, long long end) {
@@ -325,6 +314,8 @@ mesh_report mesh_check(const indexed_mesh& m) {
       }
     });
     for (long long n : roots) r.components += n;
+    parent.reset();
+    decltype(used)().swap(used);
   }
 
   // Duplicate positions: the vertices' positions (their bits, -0 as +0) cut into buckets by a
