@@ -11,6 +11,7 @@
 #include "tests/array/python_pick.hpp"
 #include "tests/support/test_support.hpp"
 #include "zazavid/fractallevelset/zolcufracls_bagoftriangles.hpp"
+#include "zazavid/util/veroz_workerpool.hpp"
 
 namespace {
 
@@ -74,6 +75,47 @@ TEST(StlFile, ReportsFailuresToOpenAndToWrite) {
   EXPECT_EQ(tiny.save_stl("/dev/full"), zazavid::veroz_failure);
 }
 
+// Many facets, formatted in parallel and written in batches: the file is what printf makes of
+// them facet by facet, for any number of threads (more facets than a batch holds, the last
+// batch partial).
+TEST(StlFile, LargeBagsWriteEveryFacetInOrderAtAnyThreadCount) {
+  const int count = 70001;
+  std::vector<float> v(9 * static_cast<size_t>(count));
+  uint32_t s = 362436069u;
+  for (float& x : v) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    x = static_cast<float>(s % 4096) / 512.0f - 4.0f;  // dyadic: many exact six-digit ties
+  }
+  bagoftriangles bag;
+  fill(&bag, v);
+  std::string want = "solid levelset\n";
+  for (int i = 0; i < count; ++i) {
+    zazavid::fractallevelset::triangle t;
+    for (int k = 0; k < 3; ++k) {
+      t.p[k] = zazavid::cuvec3f(v[9 * i + 3 * k], v[9 * i + 3 * k + 1], v[9 * i + 3 * k + 2]);
+    }
+    const auto line = [&](const char* head, const zazavid::cuvec3f& p) {
+      want += head + printf_g6(p.x) + " " + printf_g6(p.y) + " " + printf_g6(p.z) + "\n";
+    };
+    line("facet normal ", t.normal());
+    want += "\touter loop\n";
+    for (int k = 0; k < 3; ++k) line("\t\tvertex ", t.p[k]);
+    want += "\tendloop\nendfacet\n";
+  }
+  want += "endsolid levelset\n";
+  const int saved = zazavid::exec::pool_threads();
+  for (int threads : {1, 3, 8}) {
+    zazavid::exec::set_pool_threads(threads);
+    const std::string path = zazavid_test::work_path("large.stl");
+    EXPECT_EQ(bag.save_stl(path.c_str()), zazavid::veroz_success);
+    EXPECT_TRUE(zazavid_test::read_file(path) == want) << threads << " threads";
+    std::remove(path.c_str());
+  }
+  zazavid::exec::set_pool_threads(saved);
+}
+
 TEST(StlNumbers, FormatLikePrintf) {
   const float fmax = std::numeric_limits<float>::max();
   const float denorm = std::numeric_limits<float>::denorm_min();
@@ -91,6 +133,12 @@ TEST(StlNumbers, FormatLikePrintf) {
                             999999.5,
                             9999995,
                             1234565,
+                            std::nextafter(1234565.0, 0.0),
+                            std::nextafter(1234565.0, 2e6),
+                            0.001953125,   // 2^-9: 195312.5 at six digits, an exact tie
+                            0.0009765625,  // 2^-10: 976562.5
+                            std::nextafter(0.001953125, 0.0),
+                            std::nextafter(0.001953125, 1.0),
                             100000.5,
                             100001.5,
                             2.5,

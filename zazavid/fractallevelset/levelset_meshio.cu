@@ -613,12 +613,15 @@ int write_ascii_stl(const indexed_mesh& m, const char* path) {
   } catch (const std::bad_alloc&) {
     return veroz_failure;
   }
-  for (long long t = 0; t < T; ++t) {
-    for (int k = 0; k < 3; ++k) {
-      const float* p = m.vertices.data() + 3 * static_cast<long long>(m.triangles[3 * t + k]);
-      for (int a = 0; a < 3; ++a) bag.tris.data[9 * t + 3 * k + a] = p[a];
+  float* const bag_floats = bag.tris.data;
+  for_chunks(T, 1 << 15, [&](long long, long long begin, long long end) {
+    for (long long t = begin; t < end; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const float* p = m.vertices.data() + 3 * static_cast<long long>(m.triangles[3 * t + k]);
+        for (int a = 0; a < 3; ++a) bag_floats[9 * t + 3 * k + a] = p[a];
+      }
     }
-  }
+  });
   staged_file f;
   if (!f.reserve(path, false)) return veroz_failure;
   return f.finish(bag.save_stl(f.name().c_str()) == veroz_success);
