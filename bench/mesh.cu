@@ -10,7 +10,8 @@
 // process's first extraction spends on its output before writing it: vectors the size of the
 // field's mesh, made anew each time (so their pages are newly mapped, as in a fresh process) and
 // mapped in on the worker pool as the mesher does. Together with the repeated extraction they
-// account for zazavid_mesh's once-per-process figure.
+// account for zazavid_mesh's once-per-process figure. BM_AsciiStlWrite times the ASCII STL
+// writer at 1 and 8 threads, on a mesh made in the benchmark.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "zazavid/array/ndarray_reader.hpp"
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
+#include "zazavid/math/veroz_common.hpp"
 #include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
@@ -100,9 +102,34 @@ void BM_OutputMemoryFresh(benchmark::State& state, const char* file) {
   state.counters["bytes"] = static_cast<double>(sizeof(float) * nv + sizeof(int) * nt);
 }
 
+// The ASCII STL writer (through bagoftriangles) on a built-in sphere's mesh at 128^3 (about
+// 0.7M triangles), written to /dev/null so that the formatting is timed, not the disk, at the
+// worker pool size in the argument.
+void BM_AsciiStlWrite(benchmark::State& state) {
+  fls::mesh_grid g;
+  g.nx = g.ny = g.nz = 128;
+  float iso = 0;
+  fls::builtin_field_defaults("sphere", &g.lo, &g.hi, &iso);
+  fls::indexed_mesh mesh;
+  if (fls::mesh_builtin_field("sphere", g, iso, &mesh) != fls::mesh_ok) {
+    state.SkipWithError("the mesher failed");
+    return;
+  }
+  const int pool_before = zazavid::exec::pool_threads();
+  zazavid::exec::set_pool_threads(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (fls::write_ascii_stl(mesh, "/dev/null") != zazavid::veroz_success) {
+      state.SkipWithError("the writer failed");
+      break;
+    }
+  }
+  zazavid::exec::set_pool_threads(pool_before);
+  state.counters["triangles"] = static_cast<double>(mesh.triangle_count());
+}
+
 }  // namespace
 
-// Every benchmark here: 8 threads, the stage times as its time, 6 runs.
+// The extraction and fresh-memory benchmarks: 8 threads, the stage times as their time, 6 runs.
 void mesh_settings(benchmark::internal::Benchmark* b) {
   b->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 }
@@ -111,5 +138,6 @@ BENCHMARK_CAPTURE(BM_ExtractionRepeated, sphere512, "sphere512.npy")->Apply(mesh
 BENCHMARK_CAPTURE(BM_ExtractionRepeated, gyroid256, "gyroid256.npy")->Apply(mesh_settings);
 BENCHMARK_CAPTURE(BM_OutputMemoryFresh, sphere512, "sphere512.npy")->Apply(mesh_settings);
 BENCHMARK_CAPTURE(BM_OutputMemoryFresh, gyroid256, "gyroid256.npy")->Apply(mesh_settings);
+BENCHMARK(BM_AsciiStlWrite)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();
