@@ -1,5 +1,9 @@
 // The execution layer: walks give exactly what their kernels give when launched as written,
 // whatever the pool size and route; reductions combine in thread order; scans are exact.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -152,6 +156,41 @@ size_t threads_of_a_job() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }));
   return ids.size();
+}
+
+// A process forked while the pool's workers wait for work runs jobs on workers of its own: the
+// parent's are not there, and nothing in the child waits for them. Each child has a few seconds
+// (a hung one ends by SIGALRM).
+TEST(Pool, AForkedChildRunsJobs) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not run threads started after a fork";
+#endif
+  const int saved = zazavid::exec::pool_threads();
+  zazavid::exec::set_pool_threads(8);
+  const auto jobs_add_up = [] {
+    for (int k = 0; k < 200; ++k) {
+      std::atomic<unsigned long long> sum{0};
+      if (!zazavid::exec::run_blocks_of(64, [&](unsigned long long b) { sum += b; })) return false;
+      if (sum.load() != 64 * 63 / 2) return false;
+    }
+    return true;
+  };
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_TRUE(jobs_add_up());
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      _exit(jobs_add_up() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the child hung (signal "
+                                   << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+  }
+  zazavid::exec::set_pool_threads(saved);
 }
 
 TEST(Pool, AJobUsesNoMoreThreadsThanThePoolSizeAfterItShrinks) {

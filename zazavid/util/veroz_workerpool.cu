@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -115,6 +116,11 @@ class pool {
     p.start_tried_ = false;
     p.work_ = nullptr;
     p.wanted_ = p.busy_ = 0;
+    // The condition variables still count the parent's waiting workers, which the child does
+    // not have, and a wake-up would wait for them forever: the child makes them anew (the old
+    // ones are left, not destroyed, as objects with waiters must be).
+    new (&p.wake_) std::condition_variable();
+    new (&p.done_) std::condition_variable();
     p.m_.unlock();
     p.config_m_.unlock();
     p.job_m_.unlock();
