@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -400,7 +401,13 @@ int run(int argc, char** argv) {
 
   double t = now();
   bar.stage("checking the mesh");
-  const fls::mesh_report r = fls::mesh_check(mesh);
+  fls::mesh_report r;
+  try {
+    r = fls::mesh_check(mesh);
+  } catch (const std::bad_alloc&) {
+    bar.clear();
+    refuse("cannot check the mesh: out of memory");
+  }
   bar.clear();
   stage_end("check", t);
 

@@ -186,6 +186,7 @@ struct mesh_report {
   long long bad_indices = 0;          // triangles with an index outside [0, vertices)
   long long unused_vertices = 0;      // vertices of no triangle
 };
+// Throws std::bad_alloc when its working memory cannot be had (never a report on part of m).
 mesh_report mesh_check(const indexed_mesh& m);
 
 // Writers: veroz_success, or veroz_failure on any open, write or close failure, in which case no

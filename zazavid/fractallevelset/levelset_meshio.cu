@@ -59,6 +59,13 @@ bool for_chunks(long long n, long long chunk, const Fn& fn) {
   });
 }
 
+// A pass of mesh_check: when a chunk's work could not run (a task out of memory), the check
+// throws std::bad_alloc, as its own allocations do, rather than report on part of the mesh.
+template <typename Fn>
+void check_pass(long long n, long long chunk, const Fn& fn) {
+  if (!for_chunks(n, chunk, fn)) throw std::bad_alloc();
+}
+
 struct tri_partial {
   double area = 0, volume = 0;
   long long degenerate = 0, bad = 0, repeated = 0;
@@ -148,7 +155,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   // The large working arrays are left unset when made: the parallel passes write them first.
   std::vector<unsigned char, util::default_init_allocator<unsigned char>> good(
       static_cast<size_t>(T));
-  for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
+  check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
     tri_partial p;
     long long* cnt = counts.data() + c * nranges;
     long long rr[3];
@@ -197,7 +204,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   mesh_ints range_tris;
   range_tris.resize(
       static_cast<size_t>(bucket_offsets(counts.data(), nchunks, nranges, range_first.data())));
-  for_chunks(T, kChunk, [&](long long c, long long begin, long long end) {
+  check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
     long long* at = counts.data() + c * nranges;
     long long rr[3];
     for (long long t = begin; t < end; ++t) {
@@ -212,7 +219,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   // no triangle's corner: they are never used, never roots counted.
   const long long VI = V < (1LL << 31) ? V : (1LL << 31);
   std::unique_ptr<std::atomic<int>[]> parent(new std::atomic<int>[VI > 0 ? VI : 1]);
-  for_chunks(VI, kChunk, [&](long long, long long begin, long long end) {
+  check_pass(VI, kChunk, [&](long long, long long begin, long long end) {
     for (long long v = begin; v < end; ++v)
       parent[v].store(static_cast<int>(v), std::memory_order_relaxed);
   });
@@ -220,10 +227,10 @@ mesh_report mesh_check(const indexed_mesh& m) {
   std::vector<long long> unused(static_cast<size_t>(nranges), 0);
   std::vector<unsigned char, util::default_init_allocator<unsigned char>> used(
       static_cast<size_t>(V));  // a corner of a good triangle
-  for_chunks(V, kChunk, [&](long long, long long begin, long long end) {
+  check_pass(V, kChunk, [&](long long, long long begin, long long end) {
     std::memset(used.data() + begin, 0, static_cast<size_t>(end - begin));
   });
-  for_chunks(nranges, 1, [&](long long q, long long, long long) {
+  check_pass(nranges, 1, [&](long long q, long long, long long) {
     const long long v0 = q << shift;
     long long v1 = (q + 1) << shift;
     if (v1 > V) v1 = V;
@@ -308,7 +315,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   {
     const long long vch = (VI + kChunk - 1) / kChunk;
     std::vector<long long> roots(static_cast<size_t>(vch), 0);
-    for_chunks(VI, kChunk, [&](long long c, long long begin, long long end) {
+    check_pass(VI, kChunk, [&](long long c, long long begin, long long end) {
       for (long long v = begin; v < end; ++v) {
         if (used[v] && parent[v].load() == v) ++roots[c];
       }
@@ -341,13 +348,13 @@ mesh_report mesh_check(const indexed_mesh& m) {
     const auto bucket = [&](unsigned long long h) {
       return static_cast<long long>((h >> 32) * static_cast<unsigned long long>(nb) >> 32);
     };
-    for_chunks(V, kChunk, [&](long long c, long long begin, long long end) {
+    check_pass(V, kChunk, [&](long long c, long long begin, long long end) {
       for (long long v = begin; v < end; ++v) ++counts[c * nb + bucket(hash(key_of(v)))];
     });
     std::vector<long long> first(static_cast<size_t>(nb) + 1, 0);
     bucket_offsets(counts.data(), vch, nb, first.data());
     std::vector<key3, util::default_init_allocator<key3>> keys(static_cast<size_t>(V));
-    for_chunks(V, kChunk, [&](long long c, long long begin, long long end) {
+    check_pass(V, kChunk, [&](long long c, long long begin, long long end) {
       long long* at = counts.data() + c * nb;
       for (long long v = begin; v < end; ++v) {
         const key3 k = key_of(v);
@@ -355,7 +362,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
       }
     });
     std::vector<long long> dups(static_cast<size_t>(nb), 0);
-    for_chunks(nb, 1, [&](long long q, long long, long long) {
+    check_pass(nb, 1, [&](long long q, long long, long long) {
       struct slot {
         key3 k;
         unsigned state;  // 0 empty, 1 one vertex there, 2 more than one
@@ -614,7 +621,7 @@ int write_ascii_stl(const indexed_mesh& m, const char* path) {
     return veroz_failure;
   }
   float* const bag_floats = bag.tris.data;
-  for_chunks(T, 1 << 15, [&](long long, long long begin, long long end) {
+  const bool filled = for_chunks(T, 1 << 15, [&](long long, long long begin, long long end) {
     for (long long t = begin; t < end; ++t) {
       for (int k = 0; k < 3; ++k) {
         const float* p = m.vertices.data() + 3 * static_cast<long long>(m.triangles[3 * t + k]);
@@ -622,6 +629,7 @@ int write_ascii_stl(const indexed_mesh& m, const char* path) {
       }
     }
   });
+  if (!filled) return veroz_failure;
   staged_file f;
   if (!f.reserve(path, false)) return veroz_failure;
   return f.finish(bag.save_stl(f.name().c_str()) == veroz_success);
