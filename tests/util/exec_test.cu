@@ -186,8 +186,8 @@ TEST(Pool, AForkedChildRunsJobs) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the child hung (signal "
-                                   << WTERMSIG(status) << ")";
+    ASSERT_TRUE(WIFEXITED(status))
+        << "round " << round << ": the child hung (signal " << WTERMSIG(status) << ")";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
   }
   zazavid::exec::set_pool_threads(saved);

@@ -204,19 +204,20 @@ int bagoftriangles::save_stl(const char* name) {
     bool wrote = true;
     // Task 0 writes the previous batch (claimed first, so it starts at once); task b formats
     // block b - 1 of this one.
-    ok = exec::run_blocks_of(static_cast<unsigned long long>(blocks + 1), [&](unsigned long long t) {
-      if (t == 0) {
-        wrote = write_batch(which ^ 1, written_blocks);
-        return;
-      }
-      const long long b = static_cast<long long>(t) - 1;
-      const long long i0 = first + b * kBlock;
-      const long long i1 = i0 + kBlock < first + n ? i0 + kBlock : first + n;
-      char* const start = bufs[which].get() + static_cast<size_t>(b) * kBlock * kFacetRoom;
-      char* o = start;
-      for (long long i = i0; i < i1; ++i) o = put_facet(o, tris.data + 9 * i);
-      len[which][b] = static_cast<size_t>(o - start);
-    });
+    ok =
+        exec::run_blocks_of(static_cast<unsigned long long>(blocks + 1), [&](unsigned long long t) {
+          if (t == 0) {
+            wrote = write_batch(which ^ 1, written_blocks);
+            return;
+          }
+          const long long b = static_cast<long long>(t) - 1;
+          const long long i0 = first + b * kBlock;
+          const long long i1 = i0 + kBlock < first + n ? i0 + kBlock : first + n;
+          char* const start = bufs[which].get() + static_cast<size_t>(b) * kBlock * kFacetRoom;
+          char* o = start;
+          for (long long i = i0; i < i1; ++i) o = put_facet(o, tris.data + 9 * i);
+          len[which][b] = static_cast<size_t>(o - start);
+        });
     ok = ok && wrote;
     written_blocks = blocks;
   }
