@@ -1278,8 +1278,12 @@ TEST(MeshWriters, PlyReadsBack) {
   std::remove(path.c_str());
 }
 
+// The writer reads the corners from the mesh as it formats them: its file is the bag's, over
+// several of the writer's batches (32768 facets each).
 TEST(MeshWriters, AsciiStlIsTheBagOfTrianglesFile) {
-  const indexed_mesh m = small_torus();
+  const mesh_grid g = cube_grid(-1, 1, 56);
+  const indexed_mesh m = mesh_of_samples(sample(fl::torus_field(), g), g);
+  ASSERT_GT(m.triangle_count(), 2 * 32768);
   fl::bagoftriangles bag;
   bag.tris.resize(static_cast<int>(9 * m.triangle_count()));
   for (long long t = 0; t < m.triangle_count(); ++t) {
@@ -1293,7 +1297,7 @@ TEST(MeshWriters, AsciiStlIsTheBagOfTrianglesFile) {
   ASSERT_EQ(bag.save_stl(want.c_str()), zazavid::veroz_success);
   ASSERT_EQ(fl::write_ascii_stl(m, path.c_str()), zazavid::veroz_success);
   const std::string s = zazavid_test::read_file(path);
-  EXPECT_EQ(s, zazavid_test::read_file(want));
+  EXPECT_TRUE(s == zazavid_test::read_file(want)) << "the files differ";  // no diff of megabytes
   EXPECT_EQ(s.compare(0, 15, "solid levelset\n"), 0);
   long long facets = 0;
   for (size_t at = s.find("facet normal"); at != std::string::npos;

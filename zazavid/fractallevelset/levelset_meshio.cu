@@ -612,27 +612,19 @@ int write_ply(const indexed_mesh& m, const char* path) {
 
 int write_ascii_stl(const indexed_mesh& m, const char* path) {
   if (!valid_mesh(m)) return veroz_failure;
-  const long long T = m.triangle_count();
-  if (T > INT_MAX / 9) return veroz_failure;  // bagoftriangles counts floats in an int
-  bagoftriangles bag;
-  try {
-    bag.tris.resize(static_cast<int>(9 * T));
-  } catch (const std::bad_alloc&) {
-    return veroz_failure;
-  }
-  float* const bag_floats = bag.tris.data;
-  const bool filled = for_chunks(T, 1 << 15, [&](long long, long long begin, long long end) {
-    for (long long t = begin; t < end; ++t) {
-      for (int k = 0; k < 3; ++k) {
-        const float* p = m.vertices.data() + 3 * static_cast<long long>(m.triangles[3 * t + k]);
-        for (int a = 0; a < 3; ++a) bag_floats[9 * t + 3 * k + a] = p[a];
-      }
-    }
-  });
-  if (!filled) return veroz_failure;
   staged_file f;
   if (!f.reserve(path, false)) return veroz_failure;
-  return f.finish(bag.save_stl(f.name().c_str()) == veroz_success);
+  // The facets' corners are read from the indexed mesh as they are formatted, not copied into a
+  // bag of triangles first.
+  const auto corners = [](const void* source, long long t, float* out) {
+    const indexed_mesh& mesh = *static_cast<const indexed_mesh*>(source);
+    for (int k = 0; k < 3; ++k) {
+      const float* p = mesh.vertices.data() + 3 * static_cast<long long>(mesh.triangles[3 * t + k]);
+      std::memcpy(out + 3 * k, p, 3 * sizeof(float));
+    }
+  };
+  return f.finish(detail::save_ascii_stl(f.name().c_str(), m.triangle_count(), corners, &m) ==
+                  veroz_success);
 }
 
 // The preview: an orthographic view, rasterised into a z-buffer at twice the resolution and

@@ -173,6 +173,19 @@ bagoftriangles::bagoftriangles() { tris.resize(0); }
 bagoftriangles::~bagoftriangles() { tris.resize(0); }
 
 int bagoftriangles::save_stl(const char* name) {
+  return detail::save_ascii_stl(
+      name, tris.length / 9,
+      [](const void* source, long long i, float* out) {
+        std::memcpy(out, static_cast<const float*>(source) + 9 * i, 9 * sizeof(float));
+      },
+      tris.data);
+}
+
+namespace detail {
+
+int save_ascii_stl(const char* name, long long count,
+                   void (*corners)(const void* source, long long i, float* out),
+                   const void* source) {
   FILE* fp = std::fopen(name, "w+");
   if (fp == nullptr) return veroz_failure;
   // The facets are formatted on the worker pool in batches of blocks, a block per task into its
@@ -181,7 +194,6 @@ int bagoftriangles::save_stl(const char* name) {
   // in order. Two buffers of one batch each: memory use does not grow with the triangle count.
   constexpr long long kBlock = 1024;  // facets a task formats
   constexpr long long kBatch = 32;    // blocks a batch
-  const long long count = tris.length / 9;
   const long long room = count < kBlock * kBatch ? count : kBlock * kBatch;
   const size_t bytes = static_cast<size_t>(room) * kFacetRoom + 1;
   std::unique_ptr<char[]> bufs[2] = {std::unique_ptr<char[]>(new (std::nothrow) char[bytes]),
@@ -215,7 +227,11 @@ int bagoftriangles::save_stl(const char* name) {
           const long long i1 = i0 + kBlock < first + n ? i0 + kBlock : first + n;
           char* const start = bufs[which].get() + static_cast<size_t>(b) * kBlock * kFacetRoom;
           char* o = start;
-          for (long long i = i0; i < i1; ++i) o = put_facet(o, tris.data + 9 * i);
+          float f[9];
+          for (long long i = i0; i < i1; ++i) {
+            corners(source, i, f);
+            o = put_facet(o, f);
+          }
           len[which][b] = static_cast<size_t>(o - start);
         });
     ok = ok && wrote;
@@ -226,6 +242,8 @@ int bagoftriangles::save_stl(const char* name) {
   if (std::fclose(fp) != 0 || !ok) return veroz_failure;
   return veroz_success;
 }
+
+}  // namespace detail
 
 }  // namespace fractallevelset
 }  // namespace zazavid

@@ -26,6 +26,15 @@ namespace detail {
 // (at most 15).
 int format_g6(double v, char* out);
 
+// Writes the file of save_stl for count facets, corners(source, i, out) putting facet i's nine
+// floats (in a bag's order) into out; it is called from the worker pool's threads, for every i
+// once. The facets are formatted in parallel and written in order, through two buffers of a
+// fixed size: the file is the same for any thread count, and memory use does not grow with the
+// count.
+int save_ascii_stl(const char* name, long long count,
+                   void (*corners)(const void* source, long long i, float* out),
+                   const void* source);
+
 }  // namespace detail
 
 }  // namespace fractallevelset
