@@ -198,7 +198,7 @@ mesh_report mesh_check(const indexed_mesh& m);
 // vertices and a zero attribute word, all little endian.
 int write_binary_stl(const indexed_mesh& m, const char* path);
 int write_ply(const indexed_mesh& m, const char* path);        // binary little endian, indexed
-int write_ascii_stl(const indexed_mesh& m, const char* path);  // through bagoftriangles
+int write_ascii_stl(const indexed_mesh& m, const char* path);  // bagoftriangles::save_stl's file
 
 // A shaded picture of a mesh from a fixed viewpoint: orthographic, from the front right
 // (azimuth 35 degrees) and above (elevation 25 degrees), the mesh centred and filling 90% of the
