@@ -211,6 +211,7 @@ arguments parse(int argc, char** argv) {
       ++i;
     } else if (arg == "-o") {
       a.output = value(i + 1, "-o");
+      if (a.output.empty()) refuse("-o needs a file name, not an empty one");
       ++i;
     } else if (arg == "--ascii") {
       a.ascii = true;
@@ -224,6 +225,7 @@ arguments parse(int argc, char** argv) {
       ++i;
     } else if (arg == "--preview") {
       a.preview = value(i + 1, "--preview");
+      if (a.preview.empty()) refuse("--preview needs a file name, not an empty one");
       ++i;
     } else if (arg.size() > 1 && arg[0] == '-') {
       refuse("unknown option '" + arg + "' (see --help)");
