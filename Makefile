@@ -7,6 +7,7 @@
 #   make asan    the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make tsan    the test suite under ThreadSanitizer (TSAN_LABELS=util|random for some suites)
 #   make strict  the test suite with device memory closed to host code (CPU mode)
+#   make fuzz    the libFuzzer targets (clang) for FUZZ_SECONDS each, or FUZZ_RUNS fixed inputs
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 CTEST_FLAGS ?= -j $(JOBS)
@@ -54,8 +55,19 @@ strict:
 	cmake --build --preset strict -j $(JOBS)
 	ctest --preset strict $(CTEST_FLAGS)
 
+# Fuzzing hunts for inputs that break the array reader and the mesher; FUZZ_RUNS=N runs the
+# seeds and N inputs from a fixed seed instead (the same inputs every time, as CI does).
+FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?=
+.PHONY: fuzz
+fuzz:
+	$(call configure,build-fuzz,fuzz)
+	cmake --build --preset fuzz -j $(JOBS) --target zazavid_fuzz_ndarray_reader \
+	  zazavid_fuzz_sampled_mesher
+	scripts/run_fuzz.sh build-fuzz $(FUZZ_SECONDS) $(JOBS) $(FUZZ_RUNS)
+
 clean:
-	rm -rf build build-cuda build-asan build-tsan build-strict
+	rm -rf build build-cuda build-asan build-tsan build-strict build-fuzz
 
 # make rngquality: dieharder on raw streams from the library (a measurement, not a gate);
 # logs and a markdown summary in build/rngquality/.
