@@ -2,7 +2,8 @@
 // from a palette of the values that make meshers fail: iso itself and its neighbour, signed
 // zeros, infinities, NaN, subnormals and the float extremes. Every mesh must hold what the
 // mesher promises for any field:
-// - the same bytes at 1 and 3 threads, in one step and in steps of one slab;
+// - the same bytes at 1 and 3 threads, in one step and in steps of one slab, and from the
+//   device walks (the field in device memory) as from the host walks;
 // - no zero-area triangle, no two vertices at one position, no edge of three or more
 //   triangles, consistent orientation, every vertex used, every index in range;
 // - finite vertices inside the box;
@@ -97,6 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fault("meshing failed at 3 threads", g, iso);
   }
   if (!same_mesh(m, again)) fault("1 thread and 3 threads in slab steps differ", g, iso);
+  // The same field in device memory goes through the device walks.
+  float* dev = nullptr;
+  const size_t bytes = sizeof(float) * values.size();
+  if (cudaMalloc(&dev, bytes) != cudaSuccess ||
+      cudaMemcpy(dev, values.data(), bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
+    fault("device copy failed", g, iso);
+  }
+  indexed_mesh on_device;
+  const mesh_status st = mesh_sampled_field(dev, true, g, iso, &on_device, three);
+  cudaFree(dev);
+  if (st != mesh_ok) fault("meshing failed on the device", g, iso);
+  if (!same_mesh(m, on_device)) fault("the device walks and the host walks differ", g, iso);
 
   const mesh_report r = mesh_check(m);
   if (r.bad_indices != 0) fault("index out of range", g, iso);
