@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_mesh_support.hpp"
 #include "zazavid/fractallevelset/levelset_fields.hpp"
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
 
@@ -21,6 +22,11 @@ namespace {
 
 using namespace zazavid;
 using namespace zazavid::fractallevelset;
+using zazavid_fuzz::same_mesh;
+
+[[noreturn]] void fault(const char* what, const mesh_grid& g, float iso) {
+  zazavid_fuzz::fault("fuzz_function_mesher", what, g, iso);
+}
 
 struct csg_field {
   int count = 1;
@@ -79,20 +85,6 @@ struct bounded_field {
   __host__ __device__ float lipschitz() const { return L; }
   __host__ __device__ float operator()(const cuvec3f& p) const { return f(p); }
 };
-
-[[noreturn]] void fault(const char* what, const mesh_grid& g, float iso) {
-  std::fprintf(stderr, "fuzz_function_mesher: %s (grid %d x %d x %d, iso %.9g)\n", what, g.nx, g.ny,
-               g.nz, static_cast<double>(iso));
-  std::abort();
-}
-
-bool same_mesh(const indexed_mesh& a, const indexed_mesh& b) {
-  return a.vertices.size() == b.vertices.size() && a.triangles.size() == b.triangles.size() &&
-         (a.vertices.empty() ||
-          std::memcmp(a.vertices.data(), b.vertices.data(), 4 * a.vertices.size()) == 0) &&
-         (a.triangles.empty() ||
-          std::memcmp(a.triangles.data(), b.triangles.data(), 4 * a.triangles.size()) == 0);
-}
 
 void check_closed_and_clean(const indexed_mesh& m, const char* what, const mesh_grid& g,
                             float iso) {

@@ -17,25 +17,17 @@
 #include <limits>
 #include <vector>
 
+#include "fuzz_mesh_support.hpp"
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
 
 namespace {
 
 using namespace zazavid;
 using namespace zazavid::fractallevelset;
+using zazavid_fuzz::same_mesh;
 
 [[noreturn]] void fault(const char* what, const mesh_grid& g, float iso) {
-  std::fprintf(stderr, "fuzz_sampled_mesher: %s (grid %d x %d x %d, iso %.9g)\n", what, g.nx, g.ny,
-               g.nz, static_cast<double>(iso));
-  std::abort();
-}
-
-bool same_mesh(const indexed_mesh& a, const indexed_mesh& b) {
-  return a.vertices.size() == b.vertices.size() && a.triangles.size() == b.triangles.size() &&
-         (a.vertices.empty() ||
-          std::memcmp(a.vertices.data(), b.vertices.data(), 4 * a.vertices.size()) == 0) &&
-         (a.triangles.empty() ||
-          std::memcmp(a.triangles.data(), b.triangles.data(), 4 * a.triangles.size()) == 0);
+  zazavid_fuzz::fault("fuzz_sampled_mesher", what, g, iso);
 }
 
 }  // namespace
