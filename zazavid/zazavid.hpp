@@ -3,10 +3,14 @@
 
 #include "zazavid/config.hpp"
 
-// util: the runtime layer and the error trap
+// util: the runtime layer and the error trap, the execution layer, host/device-identical
+// rounding, bit counts, 8-lane values
+#include "zazavid/util/veroz_bits.hpp"
 #include "zazavid/util/veroz_cudafunctions.hpp"
 #include "zazavid/util/veroz_exec.hpp"
+#include "zazavid/util/veroz_rounding.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_simd.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
 // math: shared constants, scalar helpers, portable log and sincos, complex numbers
@@ -27,8 +31,10 @@
 #include "zazavid/vec/cuvec4f.hpp"
 #include "zazavid/vec/cuvec4i.hpp"
 
-// array: containers, device buffer operations, the array file writer
+// array: containers, device buffer operations, the array file writer and reader, PNG encoder
 #include "zazavid/array/fwrite_ndarray.hpp"
+#include "zazavid/array/ndarray_reader.hpp"
+#include "zazavid/array/png_writer.hpp"
 #include "zazavid/array/zolcuarray.hpp"
 #include "zazavid/array/zolcuarray_dops.hpp"
 #include "zazavid/array/zolcurarray.hpp"
@@ -47,7 +53,10 @@
 #include "zazavid/util/veroz_cputhreading.hpp"
 #include "zazavid/util/veroz_util.hpp"
 
-// fractallevelset: cube decomposition, tetrahedra, triangles
+// fractallevelset: cube decomposition, tetrahedra, triangles, the level-set mesher and its
+// fields
+#include "zazavid/fractallevelset/levelset_fields.hpp"
+#include "zazavid/fractallevelset/levelset_mesher.hpp"
 #include "zazavid/fractallevelset/zolcufracls_bagoftriangles.hpp"
 #include "zazavid/fractallevelset/zolcufracls_misc.hpp"
 #include "zazavid/fractallevelset/zolcufracls_mtcube.hpp"

@@ -1,4 +1,5 @@
-// Uses the installed headers and library from host code and from a kernel of its own.
+// Uses the installed headers and library from host code, from a kernel of its own and through
+// the mesher's template.
 #include <cstdio>
 
 #include "zazavid/zazavid.hpp"
@@ -33,5 +34,14 @@ int main() {
   int sum = 0;
   for (int s : signs) sum += s;
   std::printf("device signs %d\n", sum);
+
+  // The mesher's template, instantiated here for a field that ships with it.
+  namespace fls = zazavid::fractallevelset;
+  const fls::mesh_grid g{zazavid::cuvec3f(-1.0f, -1.0f, -1.0f), zazavid::cuvec3f(1.0f, 1.0f, 1.0f),
+                         16, 16, 16};
+  fls::indexed_mesh m;
+  if (fls::mesh_function_field(fls::sphere_field(), g, 0.0f, &m) != fls::mesh_ok) return 1;
+  const fls::mesh_report r = fls::mesh_check(m);
+  std::printf("sphere mesh closed %d euler %lld\n", r.closed ? 1 : 0, r.euler);
   return zazavid::cuda_errortrap("consumer") == 0 ? 0 : 1;
 }
