@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -134,12 +136,12 @@ TEST(NdarrayReader, ReadsNpyVersionsAndWidths) {
   };
   // The large arrays span several of the reader's parallel blocks (1 MiB of float32 or 2 MiB of
   // float64 each), the last one partly filled.
-  for (const Case c : {Case{1, "<f4", 2, 3, 7}, Case{1, "<f8", 2, 3, 7}, Case{2, "<f4", 2, 3, 7},
-                       Case{3, "<f8", 2, 3, 7}, Case{1, "<f4", 3, 301, 1001},
-                       Case{3, "<f8", 3, 301, 1001}}) {
+  for (const Case c :
+       {Case{1, "<f4", 2, 3, 7}, Case{1, "<f8", 2, 3, 7}, Case{2, "<f4", 2, 3, 7},
+        Case{3, "<f8", 2, 3, 7}, Case{1, "<f4", 3, 301, 1001}, Case{3, "<f8", 3, 301, 1001}}) {
     const long long n = c.z * c.y * c.x;
-    const std::string shape = "(" + std::to_string(c.z) + ", " + std::to_string(c.y) + ", " +
-                              std::to_string(c.x) + ")";
+    const std::string shape =
+        "(" + std::to_string(c.z) + ", " + std::to_string(c.y) + ", " + std::to_string(c.x) + ")";
     const std::string what = "version " + std::to_string(c.major) + " " + c.descr + " " + shape;
     const std::string data =
         std::string(c.descr) == "<f4" ? pattern_bytes<float>(n) : pattern_bytes<double>(n);
@@ -164,6 +166,85 @@ TEST(NdarrayReader, ReadsNpyVersionsAndWidths) {
   std::remove(path.c_str());
 }
 
+// Integer, bool, half and big-endian element types become float: exactly where float holds the
+// value, rounded to nearest past 2^24. Each array spans more than one of the reader's blocks
+// and conversion chunks (2^18 elements, 32 KiB), with the edge values of its type first.
+TEST(NdarrayReader, ReadsIntegerBoolHalfAndBigEndianElementsAsFloat) {
+  struct Case {
+    const char* descr;
+    int width;
+    std::vector<uint64_t> bits;  // the edge elements' bit patterns (the low `width` bytes)
+    std::vector<float> want;     // their values
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"|u1", 1, {0, 1, 255}, {0, 1, 255}},
+      {"|i1", 1, {0x80, 0xff, 0x7f}, {-128, -1, 127}},
+      {"|b1", 1, {0, 1, 2}, {0, 1, 1}},
+      {"<u2", 2, {0, 65535, 258}, {0, 65535, 258}},
+      {"<i2", 2, {0x8000, 0xffff, 0x7fff}, {-32768, -1, 32767}},
+      {">i2", 2, {0x8000, 0xffff, 0x0102}, {-32768, -1, 258}},
+      {"<i4", 4, {0x80000000u, 16777217u, 16777219u}, {-2147483648.0f, 16777216, 16777220}},
+      {"<u4", 4, {0xffffffffu, 0, 3}, {4294967296.0f, 0, 3}},
+      {"<i8", 8, {0x8000000000000000ull, 0xffffffffffffffffull, 5}, {-9.223372e18f, -1, 5}},
+      {"<u8", 8, {0xffffffffffffffffull, 1, 0}, {1.8446744e19f, 1, 0}},
+      // float16: the largest, the smallest subnormal, -0, infinity, NaN, 1 + 2^-10.
+      {"<f2",
+       2,
+       {0x7bff, 0x0001, 0x8000, 0x7c00, 0x7e00, 0x3c01},
+       {65504, 5.9604645e-8f, -0.0f, INFINITY, nan, 1.0009765625f}},
+      {">f4", 4, {0x3f800000, 0xff800000}, {1.0f, -INFINITY}},
+      {">f8", 8, {0x3ff0000000000000ull, 0x3fb999999999999aull}, {1.0f, 0.1f}},
+  };
+  for (const Case& c : cases) {
+    // The edge elements, then 1.0 (floats), i % 2 (bools) or i % 100 (integers) for element i,
+    // each written little- or big-endian as the dtype says.
+    const long long n = 3 * 174763;  // 2 * 2^18 + 1
+    const bool big = c.descr[0] == '>';
+    std::string data;
+    const auto put = [&](uint64_t v) {
+      for (int b = 0; b < c.width; ++b) {
+        const int shift = 8 * (big ? c.width - 1 - b : b);
+        data += static_cast<char>((v >> shift) & 0xff);
+      }
+    };
+    for (uint64_t v : c.bits) put(v);
+    const uint64_t one_f2 = 0x3c00, one_f4 = 0x3f800000, one_f8 = 0x3ff0000000000000ull;
+    for (long long i = static_cast<long long>(c.bits.size()); i < n; ++i) {
+      const char k = c.descr[1];
+      put(k == 'f'   ? (c.width == 2   ? one_f2
+                        : c.width == 4 ? one_f4
+                                       : one_f8)
+          : k == 'b' ? static_cast<uint64_t>(i % 2)
+                     : static_cast<uint64_t>(i % 100));
+    }
+    const std::string path = zazavid_test::work_path("dtype.npy");
+    write_bytes(path, npy(1, dict(c.descr, "(1, 3, " + std::to_string(n / 3) + ")"), data));
+    ndarray3f a;
+    std::string error;
+    ASSERT_TRUE(zazavid::read_ndarray3f(path, &a, &error)) << c.descr << ": " << error;
+    ASSERT_EQ(static_cast<long long>(a.values.size()), n) << c.descr;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      if (std::isnan(c.want[i])) {
+        EXPECT_TRUE(std::isnan(a.values[i])) << c.descr << ", element " << i;
+      } else {
+        EXPECT_EQ(a.values[i], c.want[i]) << c.descr << ", element " << i;
+        EXPECT_EQ(std::signbit(a.values[i]), std::signbit(c.want[i])) << c.descr << ", " << i;
+      }
+    }
+    long long wrong = 0;
+    for (long long i = static_cast<long long>(c.bits.size()); i < n; ++i) {
+      const char k = c.descr[1];
+      const float want = k == 'f'   ? 1.0f
+                         : k == 'b' ? static_cast<float>(i % 2)
+                                    : static_cast<float>(i % 100);
+      wrong += a.values[i] != want;
+    }
+    EXPECT_EQ(wrong, 0) << c.descr;
+    std::remove(path.c_str());
+  }
+}
+
 TEST(NdarrayReader, RefusesBadFilesWithClearReasons) {
   struct Case {
     const char* name;
@@ -185,8 +266,12 @@ TEST(NdarrayReader, RefusesBadFilesWithClearReasons) {
       {"negative ndim (not an array file)", "\xff\xff\xff\xff text", "neither a .npy file"},
       {"text file", "a plain text file that is no array\n", "neither a .npy file"},
       {"40 dimensions, file ends", raw(std::vector<int32_t>{40, 2, 2}), "is truncated"},
-      {"npy int32", npy(1, dict("<i4", "(2, 3, 4)"), f4_24), "dtype '<i4'"},
-      {"npy big-endian", npy(1, dict(">f4", "(2, 3, 4)"), f4_24), "dtype '>f4'"},
+      {"npy complex64", npy(1, dict("<c8", "(2, 3, 4)"), f4_24), "dtype '<c8'"},
+      {"npy text", npy(1, dict("<U1", "(2, 3, 4)"), f4_24), "dtype '<U1'"},
+      {"npy float128", npy(1, dict("<f16", "(2, 3, 4)"), f4_24), "dtype '<f16'"},
+      {"npy no byte order for int32", npy(1, dict("|i4", "(2, 3, 4)"), f4_24), "dtype '|i4'"},
+      {"npy int16 data too short", npy(1, dict("<i2", "(2, 3, 4)"), f4_24.substr(0, 46)),
+       "is truncated"},
       {"npy structured",
        npy(1,
            "{'descr': [('a', '<f4')], 'fortran_order': False, 'shape': "
@@ -261,37 +346,65 @@ TEST(NdarrayReader, ReadsWhatNumpyWritesAndRefusesWhatItCannotUse) {
       "        np.lib.format.write_array(f, a.astype(np.float32), version=v)\n"
       "np.save(b + '_sliced.npy', np.ascontiguousarray(a[:, ::-1, :][:, ::-1, :]))\n"
       "np.save(b + '_fortran.npy', np.asfortranarray(a.astype(np.float32)))\n"
-      "np.save(b + '_int.npy', a.astype(np.int32))\n"
       "np.save(b + '_f2.npy', a.astype(np.float16))\n"
-      "np.save(b + '_flat.npy', a.reshape(12, 5).astype(np.float32))\n"
-      "np.save(b + '_big.npy', a.astype('>f4'))\n";
+      "np.save(b + '_big4.npy', a.astype('>f4'))\n"
+      "np.save(b + '_big8.npy', a.astype('>f8'))\n"
+      "i = (np.arange(3 * 5 * 4) - 30).reshape(3, 5, 4)\n"
+      "for t in ('int8', 'int16', 'int32', 'int64', '>i2'):\n"
+      "    np.save(b + '_' + t.replace('>', 'big') + '.npy', i.astype(t))\n"
+      "for t in ('uint8', 'uint16', 'uint32', 'uint64'):\n"
+      "    np.save(b + '_' + t + '.npy', (i + 30).astype(t))\n"
+      "np.save(b + '_bool.npy', i % 3 == 0)\n"
+      "np.save(b + '_c8.npy', a.astype(np.complex64))\n"
+      "np.save(b + '_flat.npy', a.reshape(12, 5).astype(np.float32))\n";
   const std::string script_path = base + ".py";
   write_bytes(script_path, script);
   int status = -1;
   zazavid_test::run_command(python + " " + script_path + " " + base, &status);
   ASSERT_EQ(status, 0);
 
-  for (const char* ok : {"_f4", "_f8", "_v2", "_v3", "_sliced"}) {
+  for (const char* ok : {"_f4", "_f8", "_v2", "_v3", "_sliced", "_f2", "_big4", "_big8"}) {
     ndarray3f a;
     std::string error;
     ASSERT_TRUE(zazavid::read_ndarray3f(base + ok + ".npy", &a, &error)) << ok << ": " << error;
     expect_pattern(a, 3, 5, 4, ok);
   }
+  // Integers and bools: element k holds k - 30 (signed), k (unsigned), k % 3 == 0 (bool).
+  struct Integral {
+    const char* suffix;
+    int offset;
+  };
+  for (const Integral t : {Integral{"_int8", -30}, Integral{"_int16", -30}, Integral{"_int32", -30},
+                           Integral{"_int64", -30}, Integral{"_bigi2", -30}, Integral{"_uint8", 0},
+                           Integral{"_uint16", 0}, Integral{"_uint32", 0}, Integral{"_uint64", 0},
+                           Integral{"_bool", 1000}}) {
+    ndarray3f a;
+    std::string error;
+    ASSERT_TRUE(zazavid::read_ndarray3f(base + t.suffix + ".npy", &a, &error))
+        << t.suffix << ": " << error;
+    ASSERT_EQ(a.values.size(), 60u) << t.suffix;
+    EXPECT_EQ(a.shape[0], 3) << t.suffix;
+    for (int k = 0; k < 60; ++k) {
+      const float want =
+          t.offset == 1000 ? (k % 3 == 0 ? 1.0f : 0.0f) : static_cast<float>(k + t.offset);
+      ASSERT_EQ(a.values[k], want) << t.suffix << ", element " << k;
+    }
+  }
   struct Refused {
     const char* suffix;
     const char* reason;
   };
-  for (const Refused r :
-       {Refused{"_fortran", "Fortran order"}, Refused{"_int", "dtype '<i4'"},
-        Refused{"_f2", "dtype '<f2'"}, Refused{"_flat", "2-d array of shape (12, 5)"},
-        Refused{"_big", "dtype '>f4'"}}) {
+  for (const Refused r : {Refused{"_fortran", "Fortran order"}, Refused{"_c8", "dtype '<c8'"},
+                          Refused{"_flat", "2-d array of shape (12, 5)"}}) {
     ndarray3f a;
     std::string error;
     EXPECT_FALSE(zazavid::read_ndarray3f(base + r.suffix + ".npy", &a, &error)) << r.suffix;
     EXPECT_NE(error.find(r.reason), std::string::npos) << r.suffix << ": " << error;
   }
   for (const char* s :
-       {"_f4", "_f8", "_v2", "_v3", "_sliced", "_fortran", "_int", "_f2", "_flat", "_big"}) {
+       {"_f4",    "_f8",     "_v2",     "_v3",     "_sliced", "_fortran", "_f2",
+        "_big4",  "_big8",   "_int8",   "_int16",  "_int32",  "_int64",   "_bigi2",
+        "_uint8", "_uint16", "_uint32", "_uint64", "_bool",   "_c8",      "_flat"}) {
     std::remove((base + s + ".npy").c_str());
   }
   std::remove(script_path.c_str());

@@ -1,15 +1,15 @@
-#include "zazavid/array/ndarray_reader.hpp"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "zazavid/array/ndarray_reader.hpp"
 #include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
@@ -19,6 +19,110 @@ namespace {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the reader takes little-endian file data as it is in memory");
+
+// The element type of an array file: IEEE floats of 2, 4 or 8 bytes, signed and unsigned
+// integers of 1 to 8 bytes, or bool, in either byte order. fwrite_ndarray records are float32.
+struct element_type {
+  char kind = 'f';       // 'f' float, 'i' signed, 'u' unsigned, 'b' bool
+  int width = 4;         // bytes per element
+  bool swapped = false;  // big-endian in the file
+  bool plain_float() const { return kind == 'f' && width == 4 && !swapped; }
+};
+
+// A .npy dtype string: byte order ('<', '>', '|' for single bytes, '=' native), kind, width.
+bool parse_dtype(const std::string& d, element_type* t) {
+  if (d.size() != 3) return false;
+  const char order = d[0], kind = d[1];
+  const int width = d[2] - '0';
+  if (order != '<' && order != '>' && order != '|' && order != '=') return false;
+  if (order == '|' && width != 1) return false;
+  const bool ok = kind == 'f' ? width == 2 || width == 4 || width == 8
+                  : kind == 'i' || kind == 'u'
+                      ? width == 1 || width == 2 || width == 4 || width == 8
+                  : kind == 'b' ? width == 1
+                                : false;
+  if (!ok) return false;
+  t->kind = kind;
+  t->width = width;
+  t->swapped = order == '>' && width > 1;
+  return true;
+}
+
+// IEEE binary16 to float, exactly (every half value is a float).
+float half_to_float(uint16_t h) {
+  const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+  const uint32_t e = (h >> 10) & 0x1fu, m = h & 0x3ffu;
+  uint32_t bits;
+  if (e == 0) {
+    const float v = std::ldexp(static_cast<float>(m), -24);  // zero or subnormal
+    std::memcpy(&bits, &v, 4);
+    bits |= sign;
+  } else if (e == 31) {
+    bits = sign | 0x7f800000u | (m << 13);  // infinity or NaN (payload kept)
+  } else {
+    bits = sign | ((e + 112) << 23) | (m << 13);
+  }
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+// Element i of raw file bytes as U (an unsigned type of the element's width), byte-swapped
+// when the file is big-endian.
+template <typename U>
+U load_bits(const unsigned char* src, long long i, bool swapped) {
+  U u;
+  std::memcpy(&u, src + i * static_cast<long long>(sizeof(U)), sizeof(U));
+  if (swapped) {
+    if constexpr (sizeof(U) == 2) u = __builtin_bswap16(u);
+    if constexpr (sizeof(U) == 4) u = __builtin_bswap32(u);
+    if constexpr (sizeof(U) == 8) u = __builtin_bswap64(u);
+  }
+  return u;
+}
+
+// n elements of type V (stored as the bits U) to float: rounded to nearest for float64 and for
+// integers past 2^24 in magnitude, exact otherwise.
+template <typename V, typename U>
+void convert_run(const unsigned char* src, float* dst, long long n, bool swapped) {
+  for (long long i = 0; i < n; ++i) {
+    const U u = load_bits<U>(src, i, swapped);
+    V v;
+    std::memcpy(&v, &u, sizeof(V));
+    dst[i] = static_cast<float>(v);
+  }
+}
+
+// n elements of type t from raw file bytes to float. Bools are 0 or 1.
+void convert_elements(const unsigned char* src, element_type t, float* dst, long long n) {
+  const bool s = t.swapped;
+  switch (t.kind) {
+    case 'f':
+      if (t.width == 2) {
+        for (long long i = 0; i < n; ++i) dst[i] = half_to_float(load_bits<uint16_t>(src, i, s));
+      } else if (t.width == 4) {
+        convert_run<float, uint32_t>(src, dst, n, s);
+      } else {
+        convert_run<double, uint64_t>(src, dst, n, s);
+      }
+      return;
+    case 'i':
+      if (t.width == 1) convert_run<int8_t, uint8_t>(src, dst, n, s);
+      if (t.width == 2) convert_run<int16_t, uint16_t>(src, dst, n, s);
+      if (t.width == 4) convert_run<int32_t, uint32_t>(src, dst, n, s);
+      if (t.width == 8) convert_run<int64_t, uint64_t>(src, dst, n, s);
+      return;
+    case 'u':
+      if (t.width == 1) convert_run<uint8_t, uint8_t>(src, dst, n, s);
+      if (t.width == 2) convert_run<uint16_t, uint16_t>(src, dst, n, s);
+      if (t.width == 4) convert_run<uint32_t, uint32_t>(src, dst, n, s);
+      if (t.width == 8) convert_run<uint64_t, uint64_t>(src, dst, n, s);
+      return;
+    default:
+      for (long long i = 0; i < n; ++i) dst[i] = src[i] != 0 ? 1.0f : 0.0f;
+      return;
+  }
+}
 
 // An open file with its length; every read is checked against what is left.
 class in_file {
@@ -50,10 +154,11 @@ class in_file {
     pos_ += static_cast<long long>(got);
     return got == static_cast<size_t>(n);
   }
-  // Reads count elements of width bytes (4: float32, 8: float64) into dst as float, in blocks
-  // on the host worker pool: each block reads its own part of the file at its offset
-  // (pread), so the copy out of the page cache runs on every worker thread.
-  bool read_floats(float* dst, int width, long long count) {
+  // Reads count elements of type t into dst as float, in blocks on the host worker pool: each
+  // block reads its own part of the file at its offset (pread), so the copy out of the page
+  // cache (and the conversion) runs on every worker thread. float32 goes straight into dst.
+  bool read_floats(float* dst, element_type t, long long count) {
+    const int width = t.width;
     if (count > left() / width) return false;
     std::atomic<bool> ok{true};
     const int fd = fileno(fp_);
@@ -63,16 +168,15 @@ class in_file {
           const long long lo = static_cast<long long>(b) * block_elements;
           const long long n = count - lo < block_elements ? count - lo : block_elements;
           bool good = true;
-          if (width == 4) {
+          if (t.plain_float()) {
             good = read_at(fd, dst + lo, n * 4, at + lo * 4);
           } else {
-            double chunk[4096];
-            for (long long done = 0; good && done < n; done += 4096) {
-              const long long k = n - done < 4096 ? n - done : 4096;
-              good = read_at(fd, chunk, k * 8, at + (lo + done) * 8);
-              for (long long i = 0; good && i < k; ++i) {
-                dst[lo + done + i] = static_cast<float>(chunk[i]);
-              }
+            unsigned char chunk[32768];
+            const long long per = static_cast<long long>(sizeof chunk) / width;
+            for (long long done = 0; good && done < n; done += per) {
+              const long long k = n - done < per ? n - done : per;
+              good = read_at(fd, chunk, k * width, at + (lo + done) * width);
+              if (good) convert_elements(chunk, t, dst + lo + done, k);
             }
           }
           if (!good) ok.store(false);
@@ -89,7 +193,7 @@ class in_file {
   }
 
  private:
-  // Elements a block of read_floats reads: 1 MiB of float32, 2 MiB of float64.
+  // Elements a block of read_floats reads: 1 MiB of float32.
   static constexpr long long block_elements = 1 << 18;
   // Reads n bytes at offset at of fd into dst; false on an error or an early end of file.
   static bool read_at(int fd, void* dst, long long n, long long at) {
@@ -146,10 +250,10 @@ bool allocate(ndarray3f* out, long long count, std::string* why) {
   return true;
 }
 
-// Reads count elements of the given width (4: float32, 8: float64) into out->values.
-bool read_elements(in_file* f, int width, long long count, ndarray3f* out, std::string* why) {
+// Reads count elements of type t into out->values as float.
+bool read_elements(in_file* f, element_type t, long long count, ndarray3f* out, std::string* why) {
   if (!allocate(out, count, why)) return false;
-  const bool ok = f->read_floats(out->values.data(), width, count);
+  const bool ok = f->read_floats(out->values.data(), t, count);
   if (!ok) *why = "read failed";
   return ok;
 }
@@ -325,14 +429,13 @@ bool read_npy(in_file* f, ndarray3f* out, std::string* why) {
     *why = "has a malformed .npy header: 'descr', 'fortran_order' or 'shape' is missing";
     return false;
   }
-  int width = 0;
-  if (h.descr_is_string && h.descr == "<f4") width = 4;
-  if (h.descr_is_string && h.descr == "<f8") width = 8;
-  if (width == 0) {
+  element_type type;
+  if (!h.descr_is_string || !parse_dtype(h.descr, &type)) {
     *why = "has dtype " + (h.descr_is_string ? "'" + h.descr + "'" : std::string("(structured)")) +
-           "; float32 ('<f4') or float64 ('<f8') is needed";
+           "; a float (16, 32 or 64 bits), integer (8 to 64 bits) or bool dtype is needed";
     return false;
   }
+  const int width = type.width;
   const int ndim = static_cast<int>(h.shape.size());
   if (ndim != 3) {
     *why = "holds a " + std::to_string(ndim) + "-d array of shape " +
@@ -355,7 +458,7 @@ bool read_npy(in_file* f, ndarray3f* out, std::string* why) {
     return false;
   }
   for (int i = 0; i < 3; ++i) out->shape[i] = h.shape[i];
-  return read_elements(f, width, count, out, why);
+  return read_elements(f, type, count, out, why);
 }
 
 bool read_records(in_file* f, ndarray3f* out, std::string* why) {
@@ -423,7 +526,7 @@ bool read_records(in_file* f, ndarray3f* out, std::string* why) {
       return false;
     }
     for (int i = 0; i < 3; ++i) out->shape[i] = dims[i];
-    return read_elements(f, 4, count, out, why);
+    return read_elements(f, element_type(), count, out, why);
   }
 }
 
