@@ -286,6 +286,8 @@ TEST(NdarrayReader, RefusesBadFilesWithClearReasons) {
        "too large"},
       {"npy size beyond 2^63 digits", npy(1, dict("<f4", "(99999999999999999999, 1, 1)"), f4_24),
        "too large"},
+      {"npy empty, other extents past 2^63",
+       npy(1, dict("<f4", "(0, 9999999999, 9999999999)"), f4_24), "too large to read"},
       {"npy big shape, small file", npy(1, dict("<f4", "(100000, 100000, 100000)"), f4_24),
        "is truncated"},
       {"npy data one element short", npy(1, dict("<f4", "(2, 3, 4)"), f4_24.substr(0, 92)),

@@ -216,16 +216,20 @@ class in_file {
 // Largest element count accepted: its bytes as float64 must fit a signed size.
 constexpr long long max_elements = INT64_MAX / 8;
 
-// The element count of a shape, or -1 when it is past max_elements.
+// The element count of a shape, or -1 when the product of its non-zero extents is past
+// max_elements (as numpy refuses such a shape even with an extent of 0, so that callers may
+// multiply the extents of any shape the reader gives).
 long long checked_count(const long long* dims, int ndim) {
   long long n = 1;
+  bool empty = false;
   for (int i = 0; i < ndim; ++i) {
-    if (dims[i] == 0) return 0;
-  }
-  for (int i = 0; i < ndim; ++i) {
+    if (dims[i] == 0) {
+      empty = true;
+      continue;
+    }
     if (__builtin_mul_overflow(n, dims[i], &n) || n > max_elements) return -1;
   }
-  return n;
+  return empty ? 0 : n;
 }
 
 std::string shape_text(const long long* dims, int ndim) {
@@ -498,10 +502,13 @@ bool read_records(in_file* f, ndarray3f* out, std::string* why) {
       dims[i] = d;
       negative = negative || d < 0;
     }
-    // The writer's rule: a record of no dimensions holds no elements; a negative extent stands
-    // for an empty record.
+    // The writer's rule: a record of no dimensions holds no elements; a negative extent or an
+    // extent of 0 stands for an empty record, whatever the other extents are (the 3-d record
+    // read has int32 extents, whose products cannot overflow).
     long long count = 0;
-    if (ndim > 0 && !negative) {
+    bool zero = false;
+    for (long long d : dims) zero = zero || d == 0;
+    if (ndim > 0 && !negative && !zero) {
       count = checked_count(dims.data(), ndim);
       if (count < 0) {
         *why = name + " has shape " + shape_text(dims.data(), ndim) + ", too large to read";
