@@ -153,6 +153,32 @@ TEST(NdarrayReader, ReadsNpyVersionsAndWidths) {
     expect_pattern(a, c.z, c.y, c.x, what);
     std::remove(path.c_str());
   }
+  // Fortran order: element (i, j, k) at i + Z (j + Y k) in the file, read into C order. The
+  // large one spans many of the transpose's 32 x 32 tiles, partial ones at every edge.
+  for (const Case c : {Case{1, "<f4", 2, 3, 7}, Case{1, "<f8", 1, 1, 5}, Case{3, "<f4", 67, 45, 33},
+                       Case{2, "<f8", 5, 0, 3}}) {
+    std::vector<float> f4;
+    std::vector<double> f8;
+    for (long long k = 0; k < c.x; ++k) {
+      for (long long j = 0; j < c.y; ++j) {
+        for (long long i = 0; i < c.z; ++i) {
+          f4.push_back(pattern((i * c.y + j) * c.x + k));
+          f8.push_back(pattern((i * c.y + j) * c.x + k));
+        }
+      }
+    }
+    const std::string shape =
+        "(" + std::to_string(c.z) + ", " + std::to_string(c.y) + ", " + std::to_string(c.x) + ")";
+    const std::string what = std::string("Fortran order ") + c.descr + " " + shape;
+    const std::string path = zazavid_test::work_path("fortran.npy");
+    write_bytes(path, npy(c.major, dict(c.descr, shape, true),
+                          std::string(c.descr) == "<f4" ? raw(f4) : raw(f8)));
+    ndarray3f a;
+    std::string error;
+    ASSERT_TRUE(zazavid::read_ndarray3f(path, &a, &error)) << what << ": " << error;
+    expect_pattern(a, c.z, c.y, c.x, what);
+    std::remove(path.c_str());
+  }
   // Keys in another order, double quotes, no trailing comma, an extra key.
   const std::string path = zazavid_test::work_path("keys.npy");
   write_bytes(path, npy(1,
@@ -281,7 +307,8 @@ TEST(NdarrayReader, RefusesBadFilesWithClearReasons) {
       {"npy 2-d", npy(1, dict("<f4", "(4, 6)"), f4_24), "2-d array of shape (4, 6)"},
       {"npy 1-d", npy(1, dict("<f4", "(24,)"), f4_24), "1-d array of shape (24,)"},
       {"npy 4-d", npy(1, dict("<f4", "(1, 2, 3, 4)"), f4_24), "4-d array"},
-      {"npy fortran order", npy(1, dict("<f4", "(2, 3, 4)", true), f4_24), "Fortran order"},
+      {"npy fortran order, data too short",
+       npy(1, dict("<f4", "(2, 3, 4)", true), f4_24.substr(0, 92)), "is truncated"},
       {"npy shape past 2^63", npy(1, dict("<f4", "(1099511627776, 1099511627776, 2)"), f4_24),
        "too large"},
       {"npy size beyond 2^63 digits", npy(1, dict("<f4", "(99999999999999999999, 1, 1)"), f4_24),
@@ -348,6 +375,7 @@ TEST(NdarrayReader, ReadsWhatNumpyWritesAndRefusesWhatItCannotUse) {
       "        np.lib.format.write_array(f, a.astype(np.float32), version=v)\n"
       "np.save(b + '_sliced.npy', np.ascontiguousarray(a[:, ::-1, :][:, ::-1, :]))\n"
       "np.save(b + '_fortran.npy', np.asfortranarray(a.astype(np.float32)))\n"
+      "np.save(b + '_transposed.npy', np.ascontiguousarray(a.transpose()).transpose())\n"
       "np.save(b + '_f2.npy', a.astype(np.float16))\n"
       "np.save(b + '_big4.npy', a.astype('>f4'))\n"
       "np.save(b + '_big8.npy', a.astype('>f8'))\n"
@@ -365,7 +393,8 @@ TEST(NdarrayReader, ReadsWhatNumpyWritesAndRefusesWhatItCannotUse) {
   zazavid_test::run_command(python + " " + script_path + " " + base, &status);
   ASSERT_EQ(status, 0);
 
-  for (const char* ok : {"_f4", "_f8", "_v2", "_v3", "_sliced", "_f2", "_big4", "_big8"}) {
+  for (const char* ok : {"_f4", "_f8", "_v2", "_v3", "_sliced", "_f2", "_big4", "_big8", "_fortran",
+                         "_transposed"}) {
     ndarray3f a;
     std::string error;
     ASSERT_TRUE(zazavid::read_ndarray3f(base + ok + ".npy", &a, &error)) << ok << ": " << error;
@@ -396,17 +425,17 @@ TEST(NdarrayReader, ReadsWhatNumpyWritesAndRefusesWhatItCannotUse) {
     const char* suffix;
     const char* reason;
   };
-  for (const Refused r : {Refused{"_fortran", "Fortran order"}, Refused{"_c8", "dtype '<c8'"},
-                          Refused{"_flat", "2-d array of shape (12, 5)"}}) {
+  for (const Refused r :
+       {Refused{"_c8", "dtype '<c8'"}, Refused{"_flat", "2-d array of shape (12, 5)"}}) {
     ndarray3f a;
     std::string error;
     EXPECT_FALSE(zazavid::read_ndarray3f(base + r.suffix + ".npy", &a, &error)) << r.suffix;
     EXPECT_NE(error.find(r.reason), std::string::npos) << r.suffix << ": " << error;
   }
   for (const char* s :
-       {"_f4",    "_f8",     "_v2",     "_v3",     "_sliced", "_fortran", "_f2",
-        "_big4",  "_big8",   "_int8",   "_int16",  "_int32",  "_int64",   "_bigi2",
-        "_uint8", "_uint16", "_uint32", "_uint64", "_bool",   "_c8",      "_flat"}) {
+       {"_f4",     "_f8",     "_v2",     "_v3",    "_sliced", "_fortran", "_transposed", "_f2",
+        "_big4",   "_big8",   "_int8",   "_int16", "_int32",  "_int64",   "_bigi2",      "_uint8",
+        "_uint16", "_uint32", "_uint64", "_bool",  "_c8",     "_flat"}) {
     std::remove((base + s + ".npy").c_str());
   }
   std::remove(script_path.c_str());

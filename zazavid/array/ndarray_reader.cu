@@ -390,6 +390,25 @@ class header_parser {
   size_t i_ = 0;
 };
 
+// Element (i, j, k) of an array of shape s, stored in Fortran order in src (i fastest), into
+// dst in C order (k fastest). Tiles of 32 x 32 in the (i, k) plane of each j, on the worker
+// pool, so both sides are read and written a cache line at a time.
+void transpose_to_c_order(const float* src, const long long s[3], float* dst) {
+  constexpr long long tile = 32;
+  const long long ti = (s[0] + tile - 1) / tile, tk = (s[2] + tile - 1) / tile;
+  exec::run_blocks_of(static_cast<unsigned long long>(s[1] * ti), [&](unsigned long long b) {
+    const long long j = static_cast<long long>(b) / ti, i0 = static_cast<long long>(b) % ti * tile;
+    const long long i1 = i0 + tile < s[0] ? i0 + tile : s[0];
+    for (long long t = 0; t < tk; ++t) {
+      const long long k0 = t * tile, k1 = k0 + tile < s[2] ? k0 + tile : s[2];
+      for (long long i = i0; i < i1; ++i) {
+        float* row = dst + (i * s[1] + j) * s[2];
+        for (long long k = k0; k < k1; ++k) row[k] = src[i + s[0] * (j + s[1] * k)];
+      }
+    }
+  });
+}
+
 bool read_npy(in_file* f, ndarray3f* out, std::string* why) {
   unsigned char pre[10];
   if (!f->read(pre, 8)) {
@@ -446,10 +465,6 @@ bool read_npy(in_file* f, ndarray3f* out, std::string* why) {
            shape_text(h.shape.data(), ndim) + "; a 3-d array is needed";
     return false;
   }
-  if (h.fortran_order) {
-    *why = "is in Fortran order; save the array in C order (numpy.ascontiguousarray)";
-    return false;
-  }
   const long long count = checked_count(h.shape.data(), 3);
   if (count < 0) {
     *why = "has shape " + shape_text(h.shape.data(), 3) + ", too large to read";
@@ -462,7 +477,14 @@ bool read_npy(in_file* f, ndarray3f* out, std::string* why) {
     return false;
   }
   for (int i = 0; i < 3; ++i) out->shape[i] = h.shape[i];
-  return read_elements(f, type, count, out, why);
+  if (!h.fortran_order) return read_elements(f, type, count, out, why);
+  // Fortran order (numpy saves a transposed array so): the file holds the array with its first
+  // axis fastest. It is read as it is, then transposed into C order.
+  ndarray3f file_order;
+  if (!read_elements(f, type, count, &file_order, why)) return false;
+  if (!allocate(out, count, why)) return false;
+  transpose_to_c_order(file_order.values.data(), out->shape, out->values.data());
+  return true;
 }
 
 bool read_records(in_file* f, ndarray3f* out, std::string* why) {

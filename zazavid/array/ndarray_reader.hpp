@@ -1,6 +1,6 @@
 // ndarray_reader: reads a 3-d float array from the files users have: a file of fwrite_ndarray
 // records (its first 3-d record, elements taken as float32) or a NumPy .npy file (header
-// version 1, 2 or 3, C order) of floats (float16, float32, float64), integers (int8 to int64,
+// version 1, 2 or 3, in C or Fortran order) of floats (float16, float32, float64), integers (int8 to int64,
 // uint8 to uint64) or bools, little- or big-endian. The elements become float: float16, the
 // integers up to 2^24 in magnitude and bools (0 or 1) exactly, float64 and larger integers
 // rounded to nearest. The kind is told by the content (the .npy magic string), not by the
