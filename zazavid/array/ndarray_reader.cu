@@ -1,3 +1,5 @@
+#include "zazavid/array/ndarray_reader.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-#include "zazavid/array/ndarray_reader.hpp"
 #include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
