@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -133,6 +133,23 @@ TEST(MeshPreview, SamePictureForAnyPoolSize) {
   zazavid::exec::set_pool_threads(before);
   EXPECT_TRUE(images[0] == images[1]);
   EXPECT_TRUE(images[0] == images[2]);
+}
+
+// The picture does not depend on the mesh's scale: a box scaled by powers of two (exactly, so
+// the corners keep their ratios) up to near the largest float, or down to near the smallest
+// normal one, is drawn as the unit box is.
+TEST(MeshPreview, SamePictureAtAnyScale) {
+  fl::indexed_mesh unit = box_mesh(1.0f, 1.5f, 0.75f);
+  for (float& v : unit.vertices) v -= 0.5f;  // corners from -0.5 to 1.0, about the origin
+  fl::mesh_preview_options o;
+  o.size = 64;
+  const std::vector<unsigned char> want = fl::render_mesh_preview(unit, o);
+  ASSERT_FALSE(want.empty());
+  for (int e : {127, 60, -60, -125}) {
+    fl::indexed_mesh scaled = unit;
+    for (float& v : scaled.vertices) v = std::ldexp(v, e);
+    EXPECT_TRUE(fl::render_mesh_preview(scaled, o) == want) << "scaled by 2^" << e;
+  }
 }
 
 TEST(MeshPreview, RefusesWhatItCannotDrawAndLeavesNoFile) {

@@ -816,16 +816,20 @@ std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
   const long long chunk = 1 << 16;
   const long long nchunks = (T + chunk - 1) / chunk;
 
-  // The box of the triangles' corners, centred; then every vertex into view coordinates.
+  // The box of the triangles' corners, centred; then every vertex into view coordinates, in
+  // units of the box's largest extent, so that they stay far inside float's range whatever the
+  // mesh's own coordinates are (corners near the largest float would overflow the rotation).
   double lo[3], hi[3];
   if (!corner_bounds(tri, T, pv, 3, lo, hi)) return {};  // a corner that is not finite
   const double centre[3] = {0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1]), 0.5 * (lo[2] + hi[2])};
+  double unit = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  if (!(unit > 0)) unit = 1;  // all corners at one point
   const view3 view = make_view(opt.up);
   std::vector<float> vs(static_cast<size_t>(V) * 3);  // view coordinates, then screen ones
   for_chunks(V, chunk, [&](long long, long long b, long long e) {
     for (long long i = b; i < e; ++i) {
-      const double d[3] = {pv[3 * i] - centre[0], pv[3 * i + 1] - centre[1],
-                           pv[3 * i + 2] - centre[2]};
+      const double d[3] = {(pv[3 * i] - centre[0]) / unit, (pv[3 * i + 1] - centre[1]) / unit,
+                           (pv[3 * i + 2] - centre[2]) / unit};
       for (int r = 0; r < 3; ++r) {
         vs[3 * i + r] = static_cast<float>(view.m[r][0] * d[0] + view.m[r][1] * d[1] +
                                            view.m[r][2] * d[2]);
