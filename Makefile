@@ -63,7 +63,8 @@ FUZZ_RUNS ?=
 fuzz:
 	$(call configure,build-fuzz,fuzz)
 	cmake --build --preset fuzz -j $(JOBS) --target zazavid_fuzz_ndarray_reader \
-	  zazavid_fuzz_sampled_mesher zazavid_fuzz_function_mesher zazavid_fuzz_mesh_files
+	  zazavid_fuzz_sampled_mesher zazavid_fuzz_function_mesher zazavid_fuzz_mesh_files \
+	  zazavid_fuzz_counter_fills
 	scripts/run_fuzz.sh build-fuzz $(FUZZ_SECONDS) $(JOBS) $(FUZZ_RUNS)
 
 clean:

@@ -14,7 +14,7 @@ jobs=${3:-1}
 runs=${4:-}
 src="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
-for name in ndarray_reader sampled_mesher function_mesher mesh_files; do
+for name in ndarray_reader sampled_mesher function_mesher mesh_files counter_fills; do
   exe="$build/bin/zazavid_fuzz_$name"
   work="$build/fuzz/$name"
   mkdir -p "$work/corpus"
