@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "zazavid/random/counter_fills.hpp"
@@ -92,62 +93,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int high = static_cast<int>(static_cast<uint32_t>(bounds >> 32));
   const int lo = low < high ? low : high, hi = low < high ? high : low;
 
+  // The fills of one kind with this key and stream, as check takes them.
+  const auto fills = [&](auto host, auto device) {
+    return std::make_pair(
+        [=](auto* b, long long m, uint64_t f) { return host(b, m, key, stream, f); },
+        [=](auto* b, long long m, uint64_t f) { return device(b, m, key, stream, f); });
+  };
   switch (data[0] % 6) {
-    case 0:
+    case 0: {
+      const auto f = fills(hbuff_counter_randui32, dbuff_counter_randui32);
       check<uint32_t>(
-          "randui32",
-          [&](uint32_t* b, long long m, uint64_t f) {
-            return hbuff_counter_randui32(b, m, key, stream, f);
-          },
-          [&](uint32_t* b, long long m, uint64_t f) {
-            return dbuff_counter_randui32(b, m, key, stream, f);
-          },
-          [](uint32_t) { return true; }, n, a, first);
+          "randui32", f.first, f.second, [](uint32_t) { return true; }, n, a, first);
       break;
-    case 1:
+    }
+    case 1: {
+      const auto f = fills(hbuff_counter_randf, dbuff_counter_randf);
       check<float>(
-          "randf",
-          [&](float* b, long long m, uint64_t f) {
-            return hbuff_counter_randf(b, m, key, stream, f);
-          },
-          [&](float* b, long long m, uint64_t f) {
-            return dbuff_counter_randf(b, m, key, stream, f);
-          },
-          [](float v) { return v >= 0.0f && v <= 1.0f - 0x1p-24f; }, n, a, first);
+          "randf", f.first, f.second, [](float v) { return v >= 0.0f && v <= 1.0f - 0x1p-24f; }, n,
+          a, first);
       break;
-    case 2:
+    }
+    case 2: {
+      const auto f = fills(hbuff_counter_rand, dbuff_counter_rand);
       check<double>(
-          "rand",
-          [&](double* b, long long m, uint64_t f) {
-            return hbuff_counter_rand(b, m, key, stream, f);
-          },
-          [&](double* b, long long m, uint64_t f) {
-            return dbuff_counter_rand(b, m, key, stream, f);
-          },
-          [](double v) { return v >= 0.0 && v <= 1.0 - 0x1p-53; }, n, a, first);
+          "rand", f.first, f.second, [](double v) { return v >= 0.0 && v <= 1.0 - 0x1p-53; }, n, a,
+          first);
       break;
-    case 3:
+    }
+    case 3: {
+      const auto f = fills(hbuff_counter_randnf, dbuff_counter_randnf);
       check<float>(
-          "randnf",
-          [&](float* b, long long m, uint64_t f) {
-            return hbuff_counter_randnf(b, m, key, stream, f);
-          },
-          [&](float* b, long long m, uint64_t f) {
-            return dbuff_counter_randnf(b, m, key, stream, f);
-          },
-          [](float v) { return std::fabs(v) <= 5.77f; }, n, a, first);
+          "randnf", f.first, f.second, [](float v) { return std::fabs(v) <= 5.77f; }, n, a, first);
       break;
-    case 4:
+    }
+    case 4: {
+      const auto f = fills(hbuff_counter_randn, dbuff_counter_randn);
       check<double>(
-          "randn",
-          [&](double* b, long long m, uint64_t f) {
-            return hbuff_counter_randn(b, m, key, stream, f);
-          },
-          [&](double* b, long long m, uint64_t f) {
-            return dbuff_counter_randn(b, m, key, stream, f);
-          },
-          [](double v) { return std::fabs(v) <= 8.58; }, n, a, first);
+          "randn", f.first, f.second, [](double v) { return std::fabs(v) <= 8.58; }, n, a, first);
       break;
+    }
     default:
       check<int>(
           "randint",
