@@ -20,12 +20,14 @@ namespace {
 }
 
 // The reader takes a path, so each input goes through a file of this process's own in a
-// directory in memory when there is one.
+// directory in memory when there is one, removed when the process exits.
 const std::string& input_path() {
   static const std::string path = [] {
     const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     return std::string(dir) + "/zazavid_fuzz_ndarray_" + std::to_string(getpid());
   }();
+  static const bool cleanup = std::atexit([] { std::remove(input_path().c_str()); }) == 0;
+  (void)cleanup;
   return path;
 }
 
