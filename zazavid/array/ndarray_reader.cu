@@ -515,7 +515,7 @@ bool read_records(in_file* f, ndarray3f* out, std::string* why) {
       return false;
     }
     std::vector<long long> dims(static_cast<size_t>(ndim));
-    bool negative = false;
+    bool negative = false, zero = false;
     for (int i = 0; i < ndim; ++i) {
       int32_t d = 0;
       if (!f->read(&d, 4)) {
@@ -524,13 +524,12 @@ bool read_records(in_file* f, ndarray3f* out, std::string* why) {
       }
       dims[i] = d;
       negative = negative || d < 0;
+      zero = zero || d == 0;
     }
     // The writer's rule: a record of no dimensions holds no elements; a negative extent or an
     // extent of 0 stands for an empty record, whatever the other extents are (the 3-d record
     // read has int32 extents, whose products cannot overflow).
     long long count = 0;
-    bool zero = false;
-    for (long long d : dims) zero = zero || d == 0;
     if (ndim > 0 && !negative && !zero) {
       count = checked_count(dims.data(), ndim);
       if (count < 0) {
