@@ -154,9 +154,12 @@ TEST(NdarrayReader, ReadsNpyVersionsAndWidths) {
     std::remove(path.c_str());
   }
   // Fortran order: element (i, j, k) at i + Z (j + Y k) in the file, read into C order. The
-  // large one spans many of the transpose's 32 x 32 tiles, partial ones at every edge.
-  for (const Case c : {Case{1, "<f4", 2, 3, 7}, Case{1, "<f8", 1, 1, 5}, Case{3, "<f4", 67, 45, 33},
-                       Case{2, "<f8", 5, 0, 3}}) {
+  // larger ones are read in several pieces, partial ones at every edge: 67 x 45 x 33 in pieces
+  // of 16 planes of k, 600 x 40 x 20 also in pieces of j, 16500 x 2 x 17 also in pieces of i.
+  for (const Case c :
+       {Case{1, "<f4", 2, 3, 7}, Case{1, "<f8", 1, 1, 5}, Case{3, "<f4", 67, 45, 33},
+        Case{2, "<f8", 5, 0, 3}, Case{1, "<f4", 600, 40, 20}, Case{1, "<f8", 600, 40, 20},
+        Case{1, "<f4", 16500, 2, 17}, Case{3, "<f8", 16500, 2, 17}}) {
     std::vector<float> f4;
     std::vector<double> f8;
     for (long long k = 0; k < c.x; ++k) {

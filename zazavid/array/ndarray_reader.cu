@@ -1,5 +1,3 @@
-#include "zazavid/array/ndarray_reader.hpp"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "zazavid/array/ndarray_reader.hpp"
 #include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
@@ -183,6 +183,80 @@ class in_file {
           if (!good) ok.store(false);
         });
     // The stream goes on after the elements (its buffer is dropped by the seek).
+    pos_ += count * width;
+    return ran && ok.load() && fseeko(fp_, static_cast<off_t>(pos_), SEEK_SET) == 0;
+  }
+  // Reads the s[0] * s[1] * s[2] elements of an array stored in Fortran order (element (i, j, k)
+  // at i + s[0] (j + s[1] k), i fastest) into dst in C order (k fastest), as float. The file is
+  // read in pieces of up to 16 planes of k by a range of j (by a range of i when the i axis alone
+  // is that long), each into a buffer of its worker and transposed from there, so no second copy
+  // of the array is held: the buffers take at most a few MiB per worker thread. 16 values of k,
+  // a cache line of float, are written to each row of dst at a time.
+  bool read_floats_fortran_order(float* dst, element_type t, const long long s[3]) {
+    const long long count = s[0] * s[1] * s[2];
+    const int width = t.width;
+    if (count > left() / width) return false;
+    if (count == 0) return true;
+    constexpr long long planes = 16, piece_elements = 1 << 18, max_run = 1 << 14;
+    const long long ni = s[0] < max_run ? s[0] : max_run;
+    long long nj = 1;
+    if (ni == s[0]) {
+      nj = piece_elements / (ni * planes);
+      nj = nj < 1 ? 1 : nj > s[1] ? s[1] : nj;
+    }
+    const long long bi = (s[0] + ni - 1) / ni, bj = (s[1] + nj - 1) / nj;
+    const long long pieces = bi * bj * ((s[2] + planes - 1) / planes);
+    const size_t buffer = static_cast<size_t>(ni * nj * planes);
+    std::atomic<long long> next{0};
+    std::atomic<bool> ok{true};
+    const int fd = fileno(fp_);
+    const long long at = pos_;
+    const long long workers = exec::pool_threads() < pieces ? exec::pool_threads() : pieces;
+    // One block per worker, each taking pieces in turn, so each allocates its buffers once.
+    const bool ran =
+        exec::run_blocks_of(static_cast<unsigned long long>(workers), [&](unsigned long long) {
+          std::vector<float> values(buffer);
+          std::vector<unsigned char> bytes(t.plain_float() ? 0 : buffer * width);
+          for (long long p = next.fetch_add(1); p < pieces && ok.load(); p = next.fetch_add(1)) {
+            const long long i0 = p % bi * ni, j0 = p / bi % bj * nj, k0 = p / (bi * bj) * planes;
+            const long long ci = s[0] - i0 < ni ? s[0] - i0 : ni;
+            const long long cj = s[1] - j0 < nj ? s[1] - j0 : nj;
+            const long long ck = s[2] - k0 < planes ? s[2] - k0 : planes;
+            // values[(kk cj + jj) ci + ii] = element (i0 + ii, j0 + jj, k0 + kk). A piece spans
+            // the whole i axis or one row of j, so its part of each plane is one run of the file.
+            bool good = true;
+            for (long long kk = 0; good && kk < ck; ++kk) {
+              const long long first = i0 + s[0] * (j0 + s[1] * (k0 + kk)), into = kk * cj * ci;
+              if (t.plain_float()) {
+                good = read_at(fd, values.data() + into, ci * cj * 4, at + first * 4);
+              } else {
+                good =
+                    read_at(fd, bytes.data() + into * width, ci * cj * width, at + first * width);
+              }
+            }
+            if (!good) {
+              ok.store(false);
+              break;
+            }
+            if (!t.plain_float()) convert_elements(bytes.data(), t, values.data(), ci * cj * ck);
+            // In tiles of 16 values of i by the ck values of k: the tile's 16 runs of i are read
+            // into a local tile, whose columns then go into 16 rows of dst.
+            for (long long ii0 = 0; ii0 < ci; ii0 += 16) {
+              const long long ti = ci - ii0 < 16 ? ci - ii0 : 16;
+              for (long long jj = 0; jj < cj; ++jj) {
+                float tile[planes][16];
+                for (long long kk = 0; kk < ck; ++kk) {
+                  const float* src = values.data() + (kk * cj + jj) * ci + ii0;
+                  for (long long ii = 0; ii < ti; ++ii) tile[kk][ii] = src[ii];
+                }
+                float* row = dst + ((i0 + ii0) * s[1] + j0 + jj) * s[2] + k0;
+                for (long long ii = 0; ii < ti; ++ii, row += s[1] * s[2]) {
+                  for (long long kk = 0; kk < ck; ++kk) row[kk] = tile[kk][ii];
+                }
+              }
+            }
+          }
+        });
     pos_ += count * width;
     return ran && ok.load() && fseeko(fp_, static_cast<off_t>(pos_), SEEK_SET) == 0;
   }
@@ -391,25 +465,6 @@ class header_parser {
   size_t i_ = 0;
 };
 
-// Element (i, j, k) of an array of shape s, stored in Fortran order in src (i fastest), into
-// dst in C order (k fastest). Tiles of 32 x 32 in the (i, k) plane of each j, on the worker
-// pool, so both sides are read and written a cache line at a time.
-void transpose_to_c_order(const float* src, const long long s[3], float* dst) {
-  constexpr long long tile = 32;
-  const long long ti = (s[0] + tile - 1) / tile, tk = (s[2] + tile - 1) / tile;
-  exec::run_blocks_of(static_cast<unsigned long long>(s[1] * ti), [&](unsigned long long b) {
-    const long long j = static_cast<long long>(b) / ti, i0 = static_cast<long long>(b) % ti * tile;
-    const long long i1 = i0 + tile < s[0] ? i0 + tile : s[0];
-    for (long long t = 0; t < tk; ++t) {
-      const long long k0 = t * tile, k1 = k0 + tile < s[2] ? k0 + tile : s[2];
-      for (long long i = i0; i < i1; ++i) {
-        float* row = dst + (i * s[1] + j) * s[2];
-        for (long long k = k0; k < k1; ++k) row[k] = src[i + s[0] * (j + s[1] * k)];
-      }
-    }
-  });
-}
-
 bool read_npy(in_file* f, ndarray3f* out, std::string* why) {
   unsigned char pre[10];
   if (!f->read(pre, 8)) {
@@ -480,12 +535,11 @@ bool read_npy(in_file* f, ndarray3f* out, std::string* why) {
   for (int i = 0; i < 3; ++i) out->shape[i] = h.shape[i];
   if (!h.fortran_order) return read_elements(f, type, count, out, why);
   // Fortran order (numpy saves a transposed array so): the file holds the array with its first
-  // axis fastest. It is read as it is, then transposed into C order.
-  ndarray3f file_order;
-  if (!read_elements(f, type, count, &file_order, why)) return false;
+  // axis fastest; it is transposed into C order as it is read.
   if (!allocate(out, count, why)) return false;
-  transpose_to_c_order(file_order.values.data(), out->shape, out->values.data());
-  return true;
+  if (f->read_floats_fortran_order(out->values.data(), type, out->shape)) return true;
+  *why = "read failed";
+  return false;
 }
 
 bool read_records(in_file* f, ndarray3f* out, std::string* why) {
