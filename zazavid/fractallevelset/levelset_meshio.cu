@@ -66,6 +66,66 @@ void check_pass(long long n, long long chunk, const Fn& fn) {
   if (!for_chunks(n, chunk, fn)) throw std::bad_alloc();
 }
 
+// Triangles gathered by the ranges of vertices their corners fall in: ranges of 2^shift
+// vertices, at most 256 of them (one below 4096 vertices), so that a corner's range is a shift
+// rather than a division. Each range lists every kept triangle with a corner in it once, in
+// triangle order (gathered over fixed chunks), so that a range can then work alone and still
+// visit its vertices' triangles in the order of the mesh.
+struct vertex_ranges {
+  int shift = 0;
+  long long count = 1;
+  std::vector<long long> first;  // range q's triangles: tris[first[q]] to tris[first[q + 1] - 1]
+  mesh_ints tris;
+  long long begin(long long q) const { return q << shift; }
+  long long end(long long q, long long V) const {
+    return (q + 1) << shift < V ? (q + 1) << shift : V;
+  }
+};
+
+template <typename Keep>
+void gather_by_vertex_range(const int* tri, long long T, long long V, const Keep& keep,
+                            vertex_ranges* r) {
+  constexpr long long kChunk = 1 << 15;
+  int shift = 0;
+  while ((V >> shift) > (V < 4096 ? 0 : 255)) ++shift;
+  const long long nranges = V > 0 ? ((V - 1) >> shift) + 1 : 1;
+  r->shift = shift;
+  r->count = nranges;
+  // The distinct ranges of triangle t's corners, returned with their number.
+  const auto ranges_of = [&](long long t, long long* rr) {
+    const long long q0 = tri[3 * t] >> shift, q1 = tri[3 * t + 1] >> shift,
+                    q2 = tri[3 * t + 2] >> shift;
+    int n = 1;
+    rr[0] = q0;
+    if (q1 != q0) rr[n++] = q1;
+    if (q2 != q0 && q2 != q1) rr[n++] = q2;
+    return n;
+  };
+  const long long nchunks = (T + kChunk - 1) / kChunk;
+  std::vector<long long> counts(static_cast<size_t>(nchunks * nranges), 0);
+  check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
+    long long* cnt = counts.data() + c * nranges;
+    long long rr[3];
+    for (long long t = begin; t < end; ++t) {
+      if (!keep(t)) continue;
+      const int n = ranges_of(t, rr);
+      for (int u = 0; u < n; ++u) ++cnt[rr[u]];
+    }
+  });
+  r->first.assign(static_cast<size_t>(nranges) + 1, 0);
+  r->tris.resize(
+      static_cast<size_t>(bucket_offsets(counts.data(), nchunks, nranges, r->first.data())));
+  check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
+    long long* at = counts.data() + c * nranges;
+    long long rr[3];
+    for (long long t = begin; t < end; ++t) {
+      if (!keep(t)) continue;
+      const int n = ranges_of(t, rr);
+      for (int u = 0; u < n; ++u) r->tris[at[rr[u]]++] = static_cast<int>(t);
+    }
+  });
+}
+
 struct tri_partial {
   double area = 0, volume = 0;
   long long degenerate = 0, bad = 0, repeated = 0;
@@ -128,37 +188,14 @@ mesh_report mesh_check(const indexed_mesh& m) {
   const int* tri = m.triangles.data();
   constexpr long long kChunk = 1 << 15;
 
-  // Edges {v, w}, w > v, are counted at v from the directed uses v -> w and w -> v. The
-  // vertices are cut into ranges; each range gathers the good triangles with a corner in it (in
-  // triangle order, over fixed chunks) and then works alone. Ranges of 2^shift vertices, at
-  // most 256 of them (one below 4096 vertices), so that a corner's range is a shift rather than
-  // a division.
-  int shift = 0;
-  while ((V >> shift) > (V < 4096 ? 0 : 255)) ++shift;
-  const long long nranges = V > 0 ? ((V - 1) >> shift) + 1 : 1;
-  // The distinct ranges of triangle t's corners, returned with their number.
-  const auto ranges_of = [&](long long t, long long* rr) {
-    const long long q0 = tri[3 * t] >> shift, q1 = tri[3 * t + 1] >> shift,
-                    q2 = tri[3 * t + 2] >> shift;
-    int n = 1;
-    rr[0] = q0;
-    if (q1 != q0) rr[n++] = q1;
-    if (q2 != q0 && q2 != q1) rr[n++] = q2;
-    return n;
-  };
-
-  // Per triangle: index range, repeated indices, area and signed volume, and per chunk of
-  // triangles the good triangles each range gets (once per range).
+  // Per triangle: index range, repeated indices, area and signed volume.
   const long long nchunks = (T + kChunk - 1) / kChunk;
   std::vector<tri_partial> tp(static_cast<size_t>(nchunks));
-  std::vector<long long> counts(static_cast<size_t>(nchunks * nranges), 0);
   // The large working arrays are left unset when made: the parallel passes write them first.
   std::vector<unsigned char, util::default_init_allocator<unsigned char>> good(
       static_cast<size_t>(T));
   check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
     tri_partial p;
-    long long* cnt = counts.data() + c * nranges;
-    long long rr[3];
     for (long long t = begin; t < end; ++t) {
       const int a = tri[3 * t], b = tri[3 * t + 1], d = tri[3 * t + 2];
       if (a < 0 || b < 0 || d < 0 || a >= V || b >= V || d >= V) {
@@ -184,9 +221,6 @@ mesh_report mesh_check(const indexed_mesh& m) {
       if (repeated || len == 0.0) ++p.degenerate;
       if (repeated) ++p.repeated;
       good[t] = repeated ? 0 : 1;
-      if (repeated) continue;
-      const int n = ranges_of(t, rr);
-      for (int u = 0; u < n; ++u) ++cnt[rr[u]];
     }
     tp[c] = p;
   });
@@ -200,19 +234,13 @@ mesh_report mesh_check(const indexed_mesh& m) {
   }
 
   const long long faces = T - r.bad_indices - repeated;  // the good triangles
-  std::vector<long long> range_first(static_cast<size_t>(nranges) + 1, 0);
-  mesh_ints range_tris;
-  range_tris.resize(
-      static_cast<size_t>(bucket_offsets(counts.data(), nchunks, nranges, range_first.data())));
-  check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
-    long long* at = counts.data() + c * nranges;
-    long long rr[3];
-    for (long long t = begin; t < end; ++t) {
-      if (!good[t]) continue;
-      const int n = ranges_of(t, rr);
-      for (int u = 0; u < n; ++u) range_tris[at[rr[u]]++] = static_cast<int>(t);
-    }
-  });
+  // Edges {v, w}, w > v, are counted at v from the directed uses v -> w and w -> v. The
+  // vertices are cut into ranges; each range gathers the good triangles with a corner in it and
+  // then works alone.
+  vertex_ranges ranges;
+  gather_by_vertex_range(
+      tri, T, V, [&](long long t) { return good[t] != 0; }, &ranges);
+  const long long nranges = ranges.count;
   decltype(good)().swap(good);  // its memory is free for the passes below
   // Components of triangles through shared vertices: the two ends of every edge united in the
   // edge pass below, then the roots among the vertices used counted. Vertices from 2^31 on are
@@ -231,9 +259,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
     std::memset(used.data() + begin, 0, static_cast<size_t>(end - begin));
   });
   check_pass(nranges, 1, [&](long long q, long long, long long) {
-    const long long v0 = q << shift;
-    long long v1 = (q + 1) << shift;
-    if (v1 > V) v1 = V;
+    const long long v0 = ranges.begin(q), v1 = ranges.end(q, V);
     edge_partial p;
     const long long nv = v1 - v0;
     // Each corner v of the range's triangles gives its two edges, kept when the other end w is
@@ -241,8 +267,8 @@ mesh_report mesh_check(const indexed_mesh& m) {
     // They are counted per vertex, then gathered by vertex, so that each vertex's edges are
     // read in one place.
     std::vector<long long> start(static_cast<size_t>(nv > 0 ? nv : 0) + 1, 0);
-    const int* list = range_tris.data() + range_first[q];
-    const long long nlist = range_first[q + 1] - range_first[q];
+    const int* list = ranges.tris.data() + ranges.first[q];
+    const long long nlist = ranges.first[q + 1] - ranges.first[q];
     // The corners after and before corner k of triangle t, in its order.
     const auto next_of = [](const int* t, int k) { return t[k == 2 ? 0 : k + 1]; };
     const auto prev_of = [](const int* t, int k) { return t[k == 0 ? 2 : k - 1]; };
@@ -310,7 +336,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   r.closed =
       r.boundary_edges == 0 && r.nonmanifold_edges == 0 && r.bad_indices == 0 && repeated == 0;
   r.euler = V - r.edges + faces;
-  mesh_ints().swap(range_tris);  // its memory is free for the passes below
+  mesh_ints().swap(ranges.tris);  // its memory is free for the passes below
 
   {
     const long long vch = (VI + kChunk - 1) / kChunk;
@@ -484,10 +510,17 @@ inline void put_f32(unsigned char* p, float f) {
 bool valid_mesh(const indexed_mesh& m) {
   if (m.vertices.size() % 3 != 0 || m.triangles.size() % 3 != 0) return false;
   const long long V = m.vertex_count();
-  for (int i : m.triangles) {
-    if (i < 0 || i >= V) return false;
-  }
-  return true;
+  const int* idx = m.triangles.data();
+  std::atomic<bool> ok{true};
+  const bool ran = for_chunks(static_cast<long long>(m.triangles.size()), 1 << 18,
+                              [&](long long, long long b, long long e) {
+                                bool good = true;
+                                for (long long k = b; k < e; ++k) {
+                                  good &= (idx[k] >= 0) & (idx[k] < V);
+                                }
+                                if (!good) ok.store(false);
+                              });
+  return ran && ok.load();
 }
 
 // Writes `count` records of `size` bytes formatted by fmt(index, out) in order after what the
@@ -760,22 +793,24 @@ bool corner_bounds(const int* tri, long long T, const float* pts, int dims, doub
   std::vector<double> box(static_cast<size_t>(nchunks) * 6);
   std::vector<char> finite(static_cast<size_t>(nchunks), 1);
   for_chunks(T, chunk, [&](long long c, long long b, long long e) {
-    double* l = box.data() + 6 * c;
-    double* h = l + 3;
-    for (int a = 0; a < dims; ++a) {
-      l[a] = HUGE_VAL;
-      h[a] = -HUGE_VAL;
-    }
+    // Kept in locals and stored once: the chunks' boxes share cache lines.
+    float l[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF}, h[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    bool all_finite = true;
     for (long long t = b; t < e; ++t) {
       for (int k = 0; k < 3; ++k) {
         const float* p = pts + 3 * static_cast<long long>(tri[3 * t + k]);
         for (int a = 0; a < dims; ++a) {
-          if (!std::isfinite(p[a])) finite[c] = 0;
-          l[a] = std::min(l[a], static_cast<double>(p[a]));
-          h[a] = std::max(h[a], static_cast<double>(p[a]));
+          all_finite = all_finite && std::isfinite(p[a]);
+          l[a] = std::min(l[a], p[a]);
+          h[a] = std::max(h[a], p[a]);
         }
       }
     }
+    for (int a = 0; a < dims; ++a) {
+      box[6 * c + a] = l[a];
+      box[6 * c + 3 + a] = h[a];
+    }
+    finite[c] = all_finite;
   });
   for (int a = 0; a < dims; ++a) {
     lo[a] = HUGE_VAL;
@@ -825,7 +860,9 @@ std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
   double unit = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
   if (!(unit > 0)) unit = 1;  // all corners at one point
   const view3 view = make_view(opt.up);
-  std::vector<float> vs(static_cast<size_t>(V) * 3);  // view coordinates, then screen ones
+  // View coordinates, then screen ones; every element is written by the pass below.
+  std::vector<float, util::default_init_allocator<float>> vs(static_cast<size_t>(V) * 3);
+  util::prefault_for_writing(vs.data(), sizeof(float) * vs.size());
   for_chunks(V, chunk, [&](long long, long long b, long long e) {
     for (long long i = b; i < e; ++i) {
       const double d[3] = {(pv[3 * i] - centre[0]) / unit, (pv[3 * i + 1] - centre[1]) / unit,
@@ -843,8 +880,8 @@ std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
   const double mx = 0.5 * (lo[0] + hi[0]), my = 0.5 * (lo[1] + hi[1]);
 
   // Area-weighted vertex normals (the sum of the incident triangles' cross products, in view
-  // coordinates), in triangle order so that the sums do not depend on the pool size.
-  std::vector<float> vn(static_cast<size_t>(V) * 3, 0.0f);
+  // coordinates). Each range of vertices sums its own from its triangles, in triangle order, so
+  // that the sums do not depend on the pool size.
   const auto face_normal = [&](long long t) {
     const float* a = vs.data() + 3 * static_cast<long long>(tri[3 * t]);
     const float* b = vs.data() + 3 * static_cast<long long>(tri[3 * t + 1]);
@@ -853,14 +890,27 @@ std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
     const vec3d w{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     return vec3d{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
   };
-  for (long long t = 0; t < T; ++t) {
-    const vec3d n = face_normal(t);
-    for (int k = 0; k < 3; ++k) {
-      float* q = vn.data() + 3 * static_cast<long long>(tri[3 * t + k]);
-      q[0] += static_cast<float>(n.x);
-      q[1] += static_cast<float>(n.y);
-      q[2] += static_cast<float>(n.z);
-    }
+  std::vector<float, util::default_init_allocator<float>> vn(static_cast<size_t>(V) * 3);
+  {
+    vertex_ranges ranges;
+    gather_by_vertex_range(
+        tri, T, V, [](long long) { return true; }, &ranges);
+    for_chunks(ranges.count, 1, [&](long long q, long long, long long) {
+      const long long v0 = ranges.begin(q), v1 = ranges.end(q, V);
+      std::fill(vn.begin() + 3 * v0, vn.begin() + 3 * v1, 0.0f);
+      for (long long x = ranges.first[q]; x < ranges.first[q + 1]; ++x) {
+        const long long t = ranges.tris[x];
+        const vec3d n = face_normal(t);
+        for (int k = 0; k < 3; ++k) {
+          const long long v = tri[3 * t + k];
+          if (v < v0 || v >= v1) continue;
+          float* to = vn.data() + 3 * v;
+          to[0] += static_cast<float>(n.x);
+          to[1] += static_cast<float>(n.y);
+          to[2] += static_cast<float>(n.z);
+        }
+      }
+    });
   }
   // Screen coordinates: x right and y down in samples, z towards the viewer.
   for_chunks(V, chunk, [&](long long, long long b, long long e) {
