@@ -7,6 +7,8 @@ namespace zazavid {
 
 namespace {
 
+constexpr unsigned max_match_length = 258;
+
 // Bits into bytes, least significant bit first (deflate's order).
 struct bit_writer {
   std::vector<unsigned char>& out;
@@ -22,31 +24,12 @@ struct bit_writer {
       count -= 8;
     }
   }
-  // A Huffman code, whose bits go most significant first.
-  void put_code(unsigned code, int n) {
-    unsigned r = 0;
-    for (int k = 0; k < n; ++k) r |= ((code >> k) & 1u) << (n - 1 - k);
-    put(r, n);
-  }
   void flush() {
     if (count > 0) out.push_back(static_cast<unsigned char>(acc));
     acc = 0;
     count = 0;
   }
 };
-
-// The fixed literal/length code of symbol s (0 .. 287).
-void put_symbol(bit_writer& w, unsigned s) {
-  if (s < 144) {
-    w.put_code(0x30 + s, 8);
-  } else if (s < 256) {
-    w.put_code(0x190 + (s - 144), 9);
-  } else if (s < 280) {
-    w.put_code(s - 256, 7);
-  } else {
-    w.put_code(0xC0 + (s - 280), 8);
-  }
-}
 
 const unsigned short length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
                                         15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
@@ -60,20 +43,69 @@ const unsigned short dist_base[30] = {1,    2,    3,    4,    5,    7,     9,   
 const unsigned char dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-void put_match(bit_writer& w, unsigned length, unsigned dist) {
-  int lc = 28;
-  while (length_base[lc] > length) --lc;
-  put_symbol(w, 257 + lc);
+// The fixed codes, made once: each literal/length symbol's and distance code's bits as they go
+// out (reversed, since Huffman codes go most significant bit first), and the length and
+// distance code of every match length and distance.
+struct fixed_tables {
+  unsigned symbol_bits[288];
+  unsigned char symbol_len[288];
+  unsigned dist_bits[30];
+  unsigned char length_code[max_match_length + 1];
+  unsigned char dist_code_low[256];   // distances 1 to 256
+  unsigned char dist_code_high[256];  // distances 257 to 32768, by (dist - 1) >> 7
+  static unsigned reversed(unsigned code, int n) {
+    unsigned r = 0;
+    for (int k = 0; k < n; ++k) r |= ((code >> k) & 1u) << (n - 1 - k);
+    return r;
+  }
+  fixed_tables() {
+    for (unsigned s = 0; s < 288; ++s) {
+      const unsigned code = s < 144   ? 0x30 + s
+                            : s < 256 ? 0x190 + (s - 144)
+                            : s < 280 ? s - 256
+                                      : 0xC0 + (s - 280);
+      const int n = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+      symbol_bits[s] = reversed(code, n);
+      symbol_len[s] = static_cast<unsigned char>(n);
+    }
+    for (unsigned d = 0; d < 30; ++d) dist_bits[d] = reversed(d, 5);
+    for (unsigned len = 3; len <= max_match_length; ++len) {
+      int lc = 28;
+      while (length_base[lc] > len) --lc;
+      length_code[len] = static_cast<unsigned char>(lc);
+    }
+    const auto code_of = [](unsigned dist) {
+      int dc = 29;
+      while (dist_base[dc] > dist) --dc;
+      return static_cast<unsigned char>(dc);
+    };
+    for (unsigned d = 1; d <= 256; ++d) dist_code_low[d - 1] = code_of(d);
+    // Codes from 257 on span whole multiples of 128 distances, so (dist - 1) >> 7 tells them.
+    for (unsigned k = 2; k < 256; ++k) dist_code_high[k] = code_of((k << 7) + 1);
+  }
+};
+
+const fixed_tables& tables() {
+  static const fixed_tables t;
+  return t;
+}
+
+// The fixed literal/length code of symbol s (0 .. 287).
+inline void put_symbol(bit_writer& w, const fixed_tables& t, unsigned s) {
+  w.put(t.symbol_bits[s], t.symbol_len[s]);
+}
+
+inline void put_match(bit_writer& w, const fixed_tables& t, unsigned length, unsigned dist) {
+  const int lc = t.length_code[length];
+  put_symbol(w, t, 257 + lc);
   if (length_extra[lc] != 0) w.put(length - length_base[lc], length_extra[lc]);
-  int dc = 29;
-  while (dist_base[dc] > dist) --dc;
-  w.put_code(dc, 5);
+  const int dc = dist <= 256 ? t.dist_code_low[dist - 1] : t.dist_code_high[(dist - 1) >> 7];
+  w.put(t.dist_bits[dc], 5);
   if (dist_extra[dc] != 0) w.put(dist - dist_base[dc], dist_extra[dc]);
 }
 
 constexpr int hash_bits = 15;
 constexpr size_t window = 32768;
-constexpr unsigned max_match = 258;
 
 inline unsigned hash3(const unsigned char* p) {
   const unsigned v = p[0] | p[1] << 8 | p[2] << 16;
@@ -135,6 +167,7 @@ std::vector<unsigned char> zlib_compress(const unsigned char* data, size_t n) {
   out.reserve(n / 4 + 64);
   out.push_back(0x78);  // deflate, 32 KiB window
   out.push_back(0x01);  // fastest level; the check bits make 0x7801 a multiple of 31
+  const fixed_tables& t = tables();
   bit_writer w(out);
   w.put(1, 1);  // the final block
   w.put(1, 2);  // fixed codes
@@ -148,7 +181,7 @@ std::vector<unsigned char> zlib_compress(const unsigned char* data, size_t n) {
       const long long cand = head[h];
       head[h] = static_cast<long long>(i);
       if (cand >= 0 && i - static_cast<size_t>(cand) <= window) {
-        const size_t limit = n - i < max_match ? n - i : max_match;
+        const size_t limit = n - i < max_match_length ? n - i : max_match_length;
         const unsigned char* a = data + cand;
         const unsigned char* b = data + i;
         size_t len = 0;
@@ -160,18 +193,18 @@ std::vector<unsigned char> zlib_compress(const unsigned char* data, size_t n) {
       }
     }
     if (best == 0) {
-      put_symbol(w, data[i]);
+      put_symbol(w, t, data[i]);
       ++i;
       continue;
     }
-    put_match(w, best, static_cast<unsigned>(dist));
+    put_match(w, t, best, static_cast<unsigned>(dist));
     // The positions inside the match go into the table too, so runs keep matching.
     for (size_t k = i + 1; k < i + best && k + 3 <= n; ++k) {
       head[hash3(data + k)] = static_cast<long long>(k);
     }
     i += best;
   }
-  put_symbol(w, 256);  // end of block
+  put_symbol(w, t, 256);  // end of block
   w.flush();
   put_be32(out, adler32(data, n));
   return out;
