@@ -135,6 +135,27 @@ TEST(MeshPreview, SamePictureForAnyPoolSize) {
   EXPECT_TRUE(images[0] == images[2]);
 }
 
+// Nor on how the vertices are numbered: each vertex's normal sums the same triangles in the same
+// order however the vertices are cut into ranges for the pool. Vertices reversed, with unused
+// ones (far away, so a stray one would move the whole drawing) between them.
+TEST(MeshPreview, SamePictureForAnyVertexNumbering) {
+  const fl::indexed_mesh m = sphere_mesh(40);
+  const long long V = m.vertex_count();
+  ASSERT_GT(V, 20000);  // many vertex ranges
+  fl::indexed_mesh renumbered;
+  std::vector<int> to(static_cast<size_t>(V));
+  for (long long v = V - 1; v >= 0; --v) {
+    to[v] = static_cast<int>(renumbered.vertex_count());
+    renumbered.vertices.insert(renumbered.vertices.end(), m.vertices.begin() + 3 * v,
+                               m.vertices.begin() + 3 * v + 3);
+    if (v % 7 == 0) renumbered.vertices.insert(renumbered.vertices.end(), {1e6f, -1e6f, 1e6f});
+  }
+  for (int i : m.triangles) renumbered.triangles.push_back(to[i]);
+  fl::mesh_preview_options o;
+  o.size = 300;
+  EXPECT_TRUE(fl::render_mesh_preview(renumbered, o) == fl::render_mesh_preview(m, o));
+}
+
 // The picture does not depend on the mesh's scale: a box scaled by powers of two (exactly, so
 // the corners keep their ratios) up to near the largest float, or down to near the smallest
 // normal one, is drawn as the unit box is.
