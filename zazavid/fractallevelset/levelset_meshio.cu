@@ -976,9 +976,6 @@ std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
     const int r0 = static_cast<int>(q) * band, r1 = std::min(r0 + band, H) - 1;
     for (long long k = first[q]; k < first[q + 1]; ++k) {
       const long long t = binned[k];
-      tri_screen s;
-      double z[3];
-      if (!screen(t, &s, z)) continue;  // seen edge on
       float xlo = HUGE_VALF, xhi = -HUGE_VALF;
       int y0, y1;
       row_range(t, &y0, &y1);
@@ -991,6 +988,11 @@ std::vector<unsigned char> render_mesh_preview(const indexed_mesh& m,
       const int x1 = static_cast<int>(std::min(std::floor(xhi - 0.5f), static_cast<float>(W - 1)));
       y0 = std::max(y0, r0);
       y1 = std::min(y1, r1);
+      // Most triangles of a fine mesh hold no sample centre: they end here.
+      if (x0 > x1 || y0 > y1) continue;
+      tri_screen s;
+      double z[3];
+      if (!screen(t, &s, z)) continue;  // seen edge on
       for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
           double b1, b2;
