@@ -11,10 +11,12 @@
 // field's mesh, made anew each time (so their pages are newly mapped, as in a fresh process) and
 // mapped in on the worker pool as the mesher does. Together with the repeated extraction they
 // account for zazavid_mesh's once-per-process figure. BM_AsciiStlWrite times the ASCII STL
-// writer at 1 and 8 threads, on a mesh made in the benchmark.
+// writer at 1 and 8 threads, on a mesh made in the benchmark, BM_MeshPreview the preview
+// likewise, and BM_NdarrayRead the array reader on C- and Fortran-order files it writes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,74 @@ void BM_AsciiStlWrite(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(mesh.triangle_count());
 }
 
+// The preview (render_mesh_preview, 900 x 900, PNG encoding not included) of the Mandelbulb's
+// mesh at 256^3 (about 6.9M triangles), made in the benchmark, at the worker pool size in the
+// argument.
+void BM_MeshPreview(benchmark::State& state) {
+  fls::mesh_grid g;
+  g.nx = g.ny = g.nz = 256;
+  float iso = 0;
+  fls::builtin_field_defaults("mandelbulb", &g.lo, &g.hi, &iso);
+  fls::indexed_mesh mesh;
+  if (fls::mesh_builtin_field("mandelbulb", g, iso, &mesh) != fls::mesh_ok) {
+    state.SkipWithError("the mesher failed");
+    return;
+  }
+  const int pool_before = zazavid::exec::pool_threads();
+  zazavid::exec::set_pool_threads(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (fls::render_mesh_preview(mesh).empty()) {
+      state.SkipWithError("the preview failed");
+      break;
+    }
+  }
+  zazavid::exec::set_pool_threads(pool_before);
+  state.counters["triangles"] = static_cast<double>(mesh.triangle_count());
+}
+
+// read_ndarray3f of a 385^3 float32 .npy file (228 MB) in C order (argument 0) or in Fortran
+// order (argument 1), which the reader transposes as it reads; the file is written by the
+// benchmark (to the working directory) and read from the page cache, on 8 threads.
+void BM_NdarrayRead(benchmark::State& state) {
+  const bool fortran = state.range(0) != 0;
+  const long long n = 385;
+  const std::string path = fortran ? "bench_read_fortran.npy" : "bench_read_c.npy";
+  {
+    std::string header = std::string("{'descr': '<f4', 'fortran_order': ") +
+                         (fortran ? "True" : "False") + ", 'shape': (385, 385, 385), }";
+    header.append(117 - header.size(), ' ');
+    header += '\n';
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+      state.SkipWithError("cannot write the array file");
+      return;
+    }
+    const unsigned char pre[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0, 118, 0};
+    std::fwrite(pre, 1, sizeof pre, f);
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::vector<float> row(static_cast<size_t>(n * n));
+    for (long long k = 0; k < n; ++k) {
+      for (long long i = 0; i < n * n; ++i) row[static_cast<size_t>(i)] = static_cast<float>(i + k);
+      std::fwrite(row.data(), sizeof(float), row.size(), f);
+    }
+    std::fclose(f);
+  }
+  const int pool_before = zazavid::exec::pool_threads();
+  zazavid::exec::set_pool_threads(8);
+  for (auto _ : state) {
+    zazavid::ndarray3f a;
+    std::string err;
+    if (!zazavid::read_ndarray3f(path, &a, &err)) {
+      state.SkipWithError(err.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(a.values.data());
+  }
+  zazavid::exec::set_pool_threads(pool_before);
+  std::remove(path.c_str());
+  state.SetBytesProcessed(static_cast<long long>(state.iterations()) * n * n * n * 4);
+}
+
 }  // namespace
 
 // The extraction and fresh-memory benchmarks: 8 threads, the stage times as their time, 6 runs.
@@ -139,5 +209,7 @@ BENCHMARK_CAPTURE(BM_ExtractionRepeated, gyroid256, "gyroid256.npy")->Apply(mesh
 BENCHMARK_CAPTURE(BM_OutputMemoryFresh, sphere512, "sphere512.npy")->Apply(mesh_settings);
 BENCHMARK_CAPTURE(BM_OutputMemoryFresh, gyroid256, "gyroid256.npy")->Apply(mesh_settings);
 BENCHMARK(BM_AsciiStlWrite)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeshPreview)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NdarrayRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();
