@@ -45,6 +45,8 @@ const char* const usage_text =
     "first 3-d record, float32). An array of shape (Z, Y, X) holds the corner values of\n"
     "(X-1) x (Y-1) x (Z-1) cells, x fastest; its default box has cubic cells and longest\n"
     "side 1: [0, (X-1)/M] x [0, (Y-1)/M] x [0, (Z-1)/M], M the largest of X-1, Y-1, Z-1.\n"
+    "When no value of the array lies on each side of the iso value (a 0/1 mask at iso 0),\n"
+    "the mesh is empty and a note on standard error gives the values' range.\n"
     "\n"
     "  --n N, --n NX NY NZ      cells per axis of a built-in field (default 128)\n"
     "  --box X0 Y0 Z0 X1 Y1 Z1  the box (default: the field's own, or the one above)\n"
@@ -314,6 +316,39 @@ std::string mib(long long bytes) {
   return s;
 }
 
+// Why an array meshed to nothing: its values all lie on one side of iso (NaN counts as
+// outside), with their range; empty when the array has values on both sides.
+std::string empty_mesh_note(const zazavid::ndarray3f& a, float iso) {
+  float lo = HUGE_VALF, hi = -HUGE_VALF;
+  bool any_nan = false;
+  for (const float v : a.values) {
+    if (std::isnan(v)) {
+      any_nan = true;
+      continue;
+    }
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  char text[320];
+  if (lo > hi) {
+    return "the mesh is empty: every value of the array is NaN";
+  }
+  if (hi < iso) {
+    std::snprintf(text, sizeof text,
+                  "the mesh is empty: every value of the array (%.7g to %.7g) is below the iso "
+                  "value %.7g, so all of it is inside; give --iso between its values",
+                  lo, hi, iso);
+  } else if (lo >= iso) {
+    std::snprintf(text, sizeof text,
+                  "the mesh is empty: no value of the array (%.7g to %.7g%s) is below the iso "
+                  "value %.7g, so none of it is inside; give --iso between its values",
+                  lo, hi, any_nan ? ", and NaN" : "", iso);
+  } else {
+    return "";
+  }
+  return text;
+}
+
 int run(int argc, char** argv) {
   const arguments a = parse(argc, argv);
   // Every stage's host work, reading an array file included, runs on this many threads.
@@ -399,6 +434,12 @@ int run(int argc, char** argv) {
                 : ""));
   }
   stages.insert(stages.end(), mesher_stages.begin(), mesher_stages.end());
+  // An array with no value on each side of the iso value meshes to nothing, most often a mask
+  // or a CT volume meshed at the default iso value 0: say why, and what its values are.
+  if (!builtin && mesh.triangle_count() == 0) {
+    const std::string note = empty_mesh_note(array, iso);
+    if (!note.empty()) std::fprintf(stderr, "zazavid_mesh: %s\n", note.c_str());
+  }
   array = zazavid::ndarray3f();
 
   double t = now();

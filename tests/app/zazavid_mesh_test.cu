@@ -403,6 +403,49 @@ TEST(ZazavidMesh, ArrayFilesMeshLikeTheLibraryCall) {
   remove_tree(dir);
 }
 
+// An array with no value on each side of the iso value (a 0/1 mask at the default iso 0, say)
+// meshes to nothing, with exit status 0 and a note on standard error that gives its range.
+TEST(ZazavidMesh, EmptyMeshFromAnArraySaysWhy) {
+  const std::string dir = fresh_dir("empty_note");
+  // A 0/1 mask: a block of ones inside zeros.
+  write_records(dir + "/mask.bin", {{6, 6, 6}}, [](int i) {
+    const int x = i % 6, y = i / 6 % 6, z = i / 36;
+    return x > 1 && x < 4 && y > 1 && y < 4 && z > 1 && z < 4 ? 1.0f : 0.0f;
+  });
+  write_records(dir + "/nan.bin", {{3, 3, 3}}, [](int) { return std::nanf(""); });
+  write_records(dir + "/half_nan.bin", {{3, 3, 3}},
+                [](int i) { return i % 2 ? std::nanf("") : 2.0f; });
+  const struct {
+    const char* args;
+    const char* note;  // empty: a mesh, and no note
+  } cases[] = {
+      {"mask.bin",
+       "no value of the array (0 to 1) is below the iso value 0, so none of it is "
+       "inside; give --iso between its values"},
+      {"mask.bin --iso 5",
+       "every value of the array (0 to 1) is below the iso value 5, so all "
+       "of it is inside"},
+      {"mask.bin --iso -1", "no value of the array (0 to 1) is below the iso value -1,"},
+      {"nan.bin --iso 1", "every value of the array is NaN"},
+      {"half_nan.bin --iso 1", "no value of the array (2 to 2, and NaN) is below the iso value 1"},
+      {"mask.bin --iso 0.5", ""},
+  };
+  for (const auto& c : cases) {
+    const run_result r = mesh(c.args, dir);
+    EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+    if (*c.note == '\0') {
+      EXPECT_GT(report_number(r.out, "triangles"), 0) << c.args;
+      EXPECT_EQ(r.err, "") << c.args;
+    } else {
+      EXPECT_EQ(report_number(r.out, "triangles"), 0) << c.args;
+      EXPECT_EQ(r.err.rfind("zazavid_mesh: the mesh is empty: ", 0), 0u) << c.args << ": " << r.err;
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << c.args << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+    }
+  }
+  remove_tree(dir);
+}
+
 // On a terminal (a pseudo-terminal from script(1)), a run of more than a second shows the bar
 // while meshing and then names each later stage on its line.
 TEST(ZazavidMesh, ProgressShowsOnATerminal) {
