@@ -11,6 +11,7 @@
 #include "tests/support/test_support.hpp"
 #include "zazavid/array/fwrite_ndarray.hpp"
 #include "zazavid/array/ndarray_reader.hpp"
+#include "zazavid/array/png_writer.hpp"
 
 namespace {
 
@@ -360,6 +361,216 @@ TEST(NdarrayReader, RefusesBadFilesWithClearReasons) {
   EXPECT_FALSE(zazavid::read_ndarray3f(dir, &a, &error));
   EXPECT_EQ(error, dir + ": is a directory, not an array file");
   rmdir(dir.c_str());
+}
+
+// A zip archive built by hand, as numpy's savez (stored members) and savez_compressed
+// (deflated members, here through the library's own encoder) write them, with the faults the
+// reader must find put in on request.
+struct zip_entry {
+  std::string name, content;
+  bool deflate = false;
+  unsigned flags = 0;
+  int method = -1;  // -1: 8 when deflate, else 0
+  bool bad_crc = false;
+  size_t cut = 0;  // bytes of the member's data left out (its recorded sizes are those left)
+  long long claimed = -1;  // the decoded size recorded, when not the true one
+};
+
+std::string le(uint64_t v, int bytes) {
+  std::string s;
+  for (int k = 0; k < bytes; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+  return s;
+}
+
+// With zip64, the central directory's sizes and offsets and the end record's counts are
+// saturated and given in ZIP64 records instead, as zip writers do for members past 4 GiB.
+std::string zip_bytes(const std::vector<zip_entry>& entries, bool zip64 = false) {
+  std::string out, cd;
+  for (const zip_entry& e : entries) {
+    const unsigned char* c = reinterpret_cast<const unsigned char*>(e.content.data());
+    uint32_t crc = zazavid::crc32_update(0, c, e.content.size());
+    if (e.bad_crc) crc ^= 0x10;
+    std::string data = e.content;
+    if (e.deflate) {
+      const std::vector<unsigned char> z = zazavid::zlib_compress(c, e.content.size());
+      data.assign(z.begin() + 2, z.end() - 4);  // the raw deflate stream inside the zlib one
+    }
+    data.resize(data.size() - e.cut);
+    const uint64_t size = e.claimed >= 0 ? e.claimed : e.deflate ? e.content.size() : data.size();
+    const unsigned method = e.method >= 0 ? e.method : e.deflate ? 8 : 0;
+    const uint64_t offset = out.size();
+    out += le(0x04034b50, 4) + le(20, 2) + le(e.flags, 2) + le(method, 2) + le(0, 4) + le(crc, 4) +
+           le(data.size(), 4) + le(e.content.size(), 4) + le(e.name.size(), 2) + le(0, 2) + e.name +
+           data;
+    const uint64_t sat = 0xFFFFFFFFu;
+    cd += le(0x02014b50, 4) + le(45, 2) + le(45, 2) + le(e.flags, 2) + le(method, 2) + le(0, 4) +
+          le(crc, 4) + le(zip64 ? sat : data.size(), 4) + le(zip64 ? sat : size, 4) +
+          le(e.name.size(), 2) + le(zip64 ? 28 : 0, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
+          le(zip64 ? sat : offset, 4) + e.name;
+    if (zip64) {
+      cd += le(1, 2) + le(24, 2) + le(size, 8) + le(data.size(), 8) + le(offset, 8);
+    }
+  }
+  const uint64_t cd_offset = out.size(), n = entries.size();
+  out += cd;
+  if (zip64) {
+    const uint64_t z_offset = out.size();
+    out += le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(n, 8) +
+           le(n, 8) + le(cd.size(), 8) + le(cd_offset, 8);
+    out += le(0x07064b50, 4) + le(0, 4) + le(z_offset, 8) + le(1, 4);
+    return out + le(0x06054b50, 4) + le(0, 4) + le(0xFFFF, 2) + le(0xFFFF, 2) + le(0xFFFFFFFFu, 4) +
+           le(0xFFFFFFFFu, 4) + le(0, 2);
+  }
+  return out + le(0x06054b50, 4) + le(0, 4) + le(n, 2) + le(n, 2) + le(cd.size(), 4) +
+         le(cd_offset, 4) + le(0, 2);
+}
+
+// A .npy file whose preamble and header take an odd number of bytes, so that the elements of a
+// deflated member start and end inside the decoder's pieces at odd offsets.
+std::string npy_odd(const std::string& dict, const std::string& data) {
+  std::string header = dict;
+  while ((10 + header.size() + 1) % 2 == 0 || header.size() < 200) header += ' ';
+  header += '\n';
+  return "\x93NUMPY\x01" + std::string(1, '\0') + le(header.size(), 2) + header + data;
+}
+
+TEST(NdarrayReader, ReadsNpzArchivesStoredOrDeflated) {
+  const long long z = 37, y = 41, x = 43, n = z * y * x;  // deflated: more than one piece
+  std::vector<float> f4;
+  std::vector<double> f8, fortran;
+  for (long long i = 0; i < n; ++i) {
+    f4.push_back(pattern(i));
+    f8.push_back(pattern(i));
+  }
+  for (long long k = 0; k < x; ++k) {
+    for (long long j = 0; j < y; ++j) {
+      for (long long i = 0; i < z; ++i) fortran.push_back(pattern((i * y + j) * x + k));
+    }
+  }
+  const std::string shape = "(37, 41, 43)";
+  const std::string flat = npy(1, dict("<f4", "(2, 3)"), pattern_bytes<float>(6));
+  const std::string path = zazavid_test::work_path("archive.npz");
+  const struct {
+    const char* what;
+    std::vector<zip_entry> entries;
+    bool zip64;
+  } cases[] = {
+      {"stored f4", {{"arr_0.npy", npy(1, dict("<f4", shape), raw(f4))}}, false},
+      {"deflated f8", {{"arr_0.npy", npy(1, dict("<f8", shape), raw(f8)), true}}, false},
+      {"deflated f8, odd header",
+       {{"arr_0.npy", npy_odd(dict("<f8", shape), raw(f8)), true}},
+       false},
+      {"deflated Fortran order",
+       {{"v.npy", npy(2, dict("<f8", shape, true), raw(fortran)), true}},
+       false},
+      {"2-d member first, then others",
+       {{"readme.txt", "not an array"},
+        {"flat.npy", flat, true},
+        {"vol.npy", npy(1, dict("<f4", shape), raw(f4)), true},
+        {"later.npy", npy(1, dict("<f4", "(1, 1, 1)"), pattern_bytes<float>(1))}},
+       false},
+      {"ZIP64 records, stored", {{"arr_0.npy", npy(1, dict("<f4", shape), raw(f4))}}, true},
+      {"ZIP64 records, deflated",
+       {{"flat.npy", flat}, {"arr_0.npy", npy(1, dict("<f8", shape), raw(f8)), true}},
+       true},
+  };
+  for (const auto& c : cases) {
+    write_bytes(path, zip_bytes(c.entries, c.zip64));
+    ndarray3f a;
+    std::string error;
+    ASSERT_TRUE(zazavid::read_ndarray3f(path, &a, &error)) << c.what << ": " << error;
+    expect_pattern(a, z, y, x, c.what);
+  }
+
+  // What the reader refuses, and why.
+  const std::string good = npy(1, dict("<f4", "(2, 3, 4)"), pattern_bytes<float>(24));
+  zip_entry crc{"a.npy", good, true};
+  crc.bad_crc = true;
+  zip_entry stored_crc{"a.npy", good};
+  stored_crc.bad_crc = true;
+  zip_entry encrypted{"a.npy", good};
+  encrypted.flags = 1;
+  zip_entry bzip2{"a.npy", good};
+  bzip2.method = 12;
+  zip_entry cut{"a.npy", good, true};
+  cut.cut = 20;
+  zip_entry short_stored{"a.npy", good};
+  short_stored.cut = 8;
+  zip_entry two_sizes{"a.npy", good};
+  two_sizes.claimed = static_cast<long long>(good.size()) + 1;
+  zip_entry wrong_size{"a.npy", good, true};
+  wrong_size.claimed = static_cast<long long>(good.size()) + 1;
+  const std::string whole = zip_bytes({{"a.npy", good, true}});
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } refused[] = {
+      {"cut before its end record", whole.substr(0, whole.size() - 10),
+       "is not a readable zip archive: its end record is missing"},
+      {"deflated, wrong CRC", zip_bytes({crc}), "member 'a.npy' fails its CRC-32 check"},
+      {"encrypted", zip_bytes({encrypted}), "member 'a.npy' encrypted"},
+      {"bzip2", zip_bytes({bzip2}), "compressed with method 12 (stored and deflated"},
+      {"deflated stream cut", zip_bytes({cut}), "not a valid deflate stream (it ends too soon)"},
+      {"stored member cut", zip_bytes({short_stored}), "member 'a.npy' that is truncated"},
+      {"stored, two sizes", zip_bytes({two_sizes}), "stored member 'a.npy' records two sizes"},
+      {"deflated, size recorded wrong", zip_bytes({wrong_size}),
+       "member 'a.npy' records 225 bytes, its header and shape (2, 3, 4) make 224"},
+      {"member not .npy", zip_bytes({{"a.npy", "plain text, not an array"}}),
+       "member 'a.npy' that is not a .npy file"},
+      {"deflated member not .npy", zip_bytes({{"a.npy", std::string(100, 'x'), true}}),
+       "member 'a.npy' that is not a .npy file"},
+      {"no .npy member", zip_bytes({{"a.txt", "hello"}}), "is a zip archive with no .npy member"},
+      {"empty archive", zip_bytes({}), "is a zip archive with no .npy member"},
+      {"2-d arrays only", zip_bytes({{"a.npy", flat}, {"b.npy", flat, true}}),
+       "holds no 3-d array (2 arrays of other dimensions)"},
+      {"deflated member's dtype",
+       zip_bytes({{"c.npy", npy(1, dict("<c8", "(1, 1, 1)"), "12345678"), true}}),
+       "member 'c.npy' that has dtype '<c8'"},
+  };
+  for (const auto& r : refused) {
+    write_bytes(path, r.bytes);
+    ndarray3f a;
+    a.values.assign(5, 1.0f);
+    std::string error;
+    EXPECT_FALSE(zazavid::read_ndarray3f(path, &a, &error)) << r.what;
+    EXPECT_NE(error.find(r.reason), std::string::npos) << r.what << ": " << error;
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << r.what << ": " << error;
+    EXPECT_TRUE(a.values.empty()) << r.what;
+  }
+  // A stored member's CRC is not checked (its elements are read in parallel, as from a .npy).
+  write_bytes(path, zip_bytes({stored_crc}));
+  ndarray3f a;
+  std::string error;
+  EXPECT_TRUE(zazavid::read_ndarray3f(path, &a, &error)) << error;
+  std::remove(path.c_str());
+}
+
+// numpy's own archives: savez (stored) and savez_compressed (deflated, several arrays).
+TEST(NdarrayReader, ReadsTheNpzFilesOfNumpy) {
+  ZAZAVID_PICK_PYTHON(python, "numpy");
+  const std::string base = zazavid_test::work_path("npz");
+  const std::string script =
+      "import numpy as np\n"
+      "import sys\n"
+      "b = sys.argv[1]\n"
+      "a = (np.arange(30 * 50 * 40) * 0.25 - 3).reshape(30, 50, 40)\n"
+      "np.savez(b + '_st.npz', a.astype(np.float32))\n"
+      "np.savez_compressed(b + '_cz.npz', labels=np.arange(7), vol=a,\n"
+      "                    other=np.zeros((2, 2, 2)))\n"
+      "np.savez_compressed(b + '_ct.npz', ct=np.asfortranarray(a.astype(np.float32)))\n";
+  write_bytes(base + ".py", script);
+  int status = -1;
+  zazavid_test::run_command(python + " " + base + ".py " + base, &status);
+  ASSERT_EQ(status, 0);
+  for (const char* f : {"_st", "_cz", "_ct"}) {
+    ndarray3f a;
+    std::string error;
+    ASSERT_TRUE(zazavid::read_ndarray3f(base + f + ".npz", &a, &error)) << f << ": " << error;
+    expect_pattern(a, 30, 50, 40, f);
+    std::remove((base + f + ".npz").c_str());
+  }
+  std::remove((base + ".py").c_str());
 }
 
 TEST(NdarrayReader, ReadsWhatNumpyWritesAndRefusesWhatItCannotUse) {

@@ -10,7 +10,9 @@
 #include <new>
 #include <vector>
 
+#include "zazavid/array/inflate.hpp"
 #include "zazavid/array/ndarray_reader.hpp"
+#include "zazavid/array/png_writer.hpp"
 #include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
@@ -142,10 +144,11 @@ class in_file {
     if (!S_ISREG(st.st_mode)) return "is not a regular file";
     fp_ = std::fopen(path.c_str(), "rb");
     if (fp_ == nullptr) return std::string("cannot open: ") + std::strerror(errno);
-    size_ = static_cast<long long>(st.st_size);
+    size_ = full_ = static_cast<long long>(st.st_size);
     return std::string();
   }
   long long size() const { return size_; }
+  long long length() const { return full_; }  // the file's, whatever the window
   long long left() const { return size_ - pos_; }
   long long pos() const { return pos_; }
   // Reads n bytes; false when the file ends first or the read fails.
@@ -260,6 +263,21 @@ class in_file {
     pos_ += count * width;
     return ran && ok.load() && fseeko(fp_, static_cast<off_t>(pos_), SEEK_SET) == 0;
   }
+  // Reads n bytes at offset at, leaving the position as it is; false past the end or on an
+  // error.
+  bool read_at(void* dst, long long n, long long at) {
+    if (at < 0 || n < 0 || at > full_ || n > full_ - at) return false;
+    return read_at(fileno(fp_), dst, n, at);
+  }
+  // Moves to offset at and ends the file at end (at <= end <= the file's length): what follows
+  // is read as if the file were the bytes up to end (a member of an archive).
+  bool window(long long at, long long end) {
+    if (at < 0 || at > end || end > full_) return false;
+    if (fseeko(fp_, static_cast<off_t>(at), SEEK_SET) != 0) return false;
+    pos_ = at;
+    size_ = end;
+    return true;
+  }
   bool skip(long long n) {
     if (n > left()) return false;
     if (fseeko(fp_, static_cast<off_t>(pos_ + n), SEEK_SET) != 0) return false;
@@ -284,7 +302,8 @@ class in_file {
     return true;
   }
   FILE* fp_ = nullptr;
-  long long size_ = 0;
+  long long size_ = 0;  // the end of what is read (the file's length, or a window's end)
+  long long full_ = 0;  // the file's length
   long long pos_ = 0;
 };
 
@@ -465,67 +484,89 @@ class header_parser {
   size_t i_ = 0;
 };
 
-bool read_npy(in_file* f, ndarray3f* out, std::string* why) {
-  unsigned char pre[10];
+// The array a .npy header describes: its dictionary parsed and checked (keys, dtype, a 3-d
+// shape whose size is in range). When the array has another number of dimensions, *other_ndim
+// (when not null) is set besides the message.
+bool npy_layout(const std::string& text, npy_header* h, element_type* type, long long* count,
+                std::string* why, bool* other_ndim) {
+  if (!header_parser(text).parse(h, why)) return false;
+  if (!h->has_descr || !h->has_order || !h->has_shape) {
+    *why = "has a malformed .npy header: 'descr', 'fortran_order' or 'shape' is missing";
+    return false;
+  }
+  if (!h->descr_is_string || !parse_dtype(h->descr, type)) {
+    *why = "has dtype " +
+           (h->descr_is_string ? "'" + h->descr + "'" : std::string("(structured)")) +
+           "; a float (16, 32 or 64 bits), integer (8 to 64 bits) or bool dtype is needed";
+    return false;
+  }
+  const int ndim = static_cast<int>(h->shape.size());
+  if (ndim != 3) {
+    *why = "holds a " + std::to_string(ndim) + "-d array of shape " +
+           shape_text(h->shape.data(), ndim) + "; a 3-d array is needed";
+    if (other_ndim != nullptr) *other_ndim = true;
+    return false;
+  }
+  *count = checked_count(h->shape.data(), 3);
+  if (*count < 0) {
+    *why = "has shape " + shape_text(h->shape.data(), 3) + ", too large to read";
+    return false;
+  }
+  return true;
+}
+
+// The length of a .npy header from the preamble's first n bytes (the magic string already
+// checked): the header's length and the preamble's (10 or 12 bytes), 0 when more bytes are
+// needed, -1 (why set) for a version that is not read.
+long long npy_header_length(const unsigned char* pre, size_t n, long long* prefix,
+                            std::string* why) {
+  if (n < 8) return 0;
+  const int major = pre[6], minor = pre[7];
+  if (major == 1) {
+    if (n < 10) return 0;
+    *prefix = 10;
+    return pre[8] | (pre[9] << 8);
+  }
+  if (major == 2 || major == 3) {
+    if (n < 12) return 0;
+    *prefix = 12;
+    return static_cast<long long>(pre[8]) | (static_cast<long long>(pre[9]) << 8) |
+           (static_cast<long long>(pre[10]) << 16) | (static_cast<long long>(pre[11]) << 24);
+  }
+  *why = "has .npy format version " + std::to_string(major) + "." + std::to_string(minor) +
+         " (versions 1, 2 and 3 are read)";
+  return -1;
+}
+
+bool read_npy(in_file* f, ndarray3f* out, std::string* why, bool* other_ndim = nullptr) {
+  unsigned char pre[12];
+  long long prefix = 0;
   if (!f->read(pre, 8)) {
     *why = "is truncated: it ends inside the .npy preamble";
     return false;
   }
-  const int major = pre[6], minor = pre[7];
-  long long header_len = 0;
-  if (major == 1) {
-    if (!f->read(pre + 8, 2)) {
-      *why = "is truncated: it ends inside the .npy preamble";
-      return false;
-    }
-    header_len = pre[8] | (pre[9] << 8);
-  } else if (major == 2 || major == 3) {
-    unsigned char len[4];
-    if (!f->read(len, 4)) {
-      *why = "is truncated: it ends inside the .npy preamble";
-      return false;
-    }
-    header_len = static_cast<long long>(len[0]) | (static_cast<long long>(len[1]) << 8) |
-                 (static_cast<long long>(len[2]) << 16) | (static_cast<long long>(len[3]) << 24);
-  } else {
-    *why = "has .npy format version " + std::to_string(major) + "." + std::to_string(minor) +
-           " (versions 1, 2 and 3 are read)";
+  if (npy_header_length(pre, 8, &prefix, why) < 0) return false;
+  const size_t full = pre[6] == 1 ? 10 : 12;
+  if (!f->read(pre + 8, static_cast<long long>(full - 8))) {
+    *why = "is truncated: it ends inside the .npy preamble";
     return false;
   }
+  const long long header_len = npy_header_length(pre, full, &prefix, why);
   if (header_len > f->left()) {
     *why = "is truncated: its .npy header is " + std::to_string(header_len) +
            " bytes long, the file holds " + std::to_string(f->left()) + " more";
     return false;
   }
   std::string text(static_cast<size_t>(header_len), '\0');
-  if (!f->read(&text[0], header_len)) {
+  if (header_len > 0 && !f->read(&text[0], header_len)) {
     *why = "read failed";
     return false;
   }
   npy_header h;
-  if (!header_parser(text).parse(&h, why)) return false;
-  if (!h.has_descr || !h.has_order || !h.has_shape) {
-    *why = "has a malformed .npy header: 'descr', 'fortran_order' or 'shape' is missing";
-    return false;
-  }
   element_type type;
-  if (!h.descr_is_string || !parse_dtype(h.descr, &type)) {
-    *why = "has dtype " + (h.descr_is_string ? "'" + h.descr + "'" : std::string("(structured)")) +
-           "; a float (16, 32 or 64 bits), integer (8 to 64 bits) or bool dtype is needed";
-    return false;
-  }
+  long long count = 0;
+  if (!npy_layout(text, &h, &type, &count, why, other_ndim)) return false;
   const int width = type.width;
-  const int ndim = static_cast<int>(h.shape.size());
-  if (ndim != 3) {
-    *why = "holds a " + std::to_string(ndim) + "-d array of shape " +
-           shape_text(h.shape.data(), ndim) + "; a 3-d array is needed";
-    return false;
-  }
-  const long long count = checked_count(h.shape.data(), 3);
-  if (count < 0) {
-    *why = "has shape " + shape_text(h.shape.data(), 3) + ", too large to read";
-    return false;
-  }
   if (count > f->left() / width) {
     *why = "is truncated: shape " + shape_text(h.shape.data(), 3) + " needs " +
            std::to_string(count) + " elements of " + std::to_string(width) +
@@ -539,6 +580,328 @@ bool read_npy(in_file* f, ndarray3f* out, std::string* why) {
   if (!allocate(out, count, why)) return false;
   if (f->read_floats_fortran_order(out->values.data(), type, out->shape)) return true;
   *why = "read failed";
+  return false;
+}
+
+// .npz archives (numpy's savez and savez_compressed): zip archives of .npy members, stored or
+// deflated, with ZIP64 records for large members. The first member that holds a 3-d array is
+// read.
+
+uint64_t le(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k) v = v << 8 | p[k];
+  return v;
+}
+
+struct zip_member {
+  std::string name;
+  unsigned flags = 0, method = 0;
+  uint32_t crc = 0;
+  long long compressed = 0, size = 0, local = 0;
+};
+
+// The members of the zip archive f, from its central directory.
+bool zip_directory(in_file* f, std::vector<zip_member>* members, std::string* why) {
+  // The end-of-central-directory record: 22 bytes and a comment of up to 65535 at the end.
+  const long long n = f->length();
+  const long long tail_len = n < 65557 ? n : 65557;
+  std::vector<unsigned char> tail(static_cast<size_t>(tail_len));
+  if (!f->read_at(tail.data(), tail_len, n - tail_len)) {
+    *why = "read failed";
+    return false;
+  }
+  long long eocd = -1;
+  for (long long k = tail_len - 22; k >= 0; --k) {
+    const unsigned char* p = tail.data() + k;
+    if (le(p, 4) == 0x06054b50u && k + 22 + static_cast<long long>(le(p + 20, 2)) == tail_len) {
+      eocd = k;
+      break;
+    }
+  }
+  if (eocd < 0) {
+    *why = "is not a readable zip archive: its end record is missing (truncated?)";
+    return false;
+  }
+  const unsigned char* e = tail.data() + eocd;
+  if (le(e + 4, 2) != 0 || le(e + 6, 2) != 0) {
+    *why = "is a zip archive split over several files, which is not read";
+    return false;
+  }
+  uint64_t entries = le(e + 10, 2), cd_size = le(e + 12, 4), cd_offset = le(e + 16, 4);
+  if (entries == 0xFFFF || cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu) {
+    // ZIP64: a locator just before the end record gives the ZIP64 end record.
+    unsigned char loc[20], z[56];
+    const long long at = n - tail_len + eocd - 20;
+    if (at < 0 || !f->read_at(loc, 20, at) || le(loc, 4) != 0x07064b50u ||
+        !f->read_at(z, 56,
+                    static_cast<long long>(le(loc + 8, 8) > INT64_MAX ? -1 : le(loc + 8, 8))) ||
+        le(z, 4) != 0x06064b50u) {
+      *why = "is not a readable zip archive: its ZIP64 end record is missing or damaged";
+      return false;
+    }
+    entries = le(z + 32, 8);
+    cd_size = le(z + 40, 8);
+    cd_offset = le(z + 48, 8);
+  }
+  if (cd_offset > static_cast<uint64_t>(n) || cd_size > static_cast<uint64_t>(n) - cd_offset ||
+      entries > cd_size / 46) {
+    *why = "is not a readable zip archive: its central directory lies outside the file";
+    return false;
+  }
+  std::vector<unsigned char> cd(static_cast<size_t>(cd_size));
+  if (!f->read_at(cd.data(), static_cast<long long>(cd_size), static_cast<long long>(cd_offset))) {
+    *why = "read failed";
+    return false;
+  }
+  size_t at = 0;
+  for (uint64_t k = 0; k < entries; ++k) {
+    const unsigned char* p = cd.data() + at;
+    if (cd.size() - at < 46 || le(p, 4) != 0x02014b50u) {
+      *why = "is not a readable zip archive: its central directory is damaged";
+      return false;
+    }
+    const size_t name_len = le(p + 28, 2), extra_len = le(p + 30, 2), comment_len = le(p + 32, 2);
+    if (cd.size() - at - 46 < name_len + extra_len + comment_len) {
+      *why = "is not a readable zip archive: its central directory is damaged";
+      return false;
+    }
+    zip_member m;
+    m.flags = static_cast<unsigned>(le(p + 8, 2));
+    m.method = static_cast<unsigned>(le(p + 10, 2));
+    m.crc = static_cast<uint32_t>(le(p + 16, 4));
+    uint64_t compressed = le(p + 20, 4), size = le(p + 24, 4), local = le(p + 42, 4);
+    m.name.assign(reinterpret_cast<const char*>(p + 46), name_len);
+    // The ZIP64 extra field holds, in this order, the values saturated above.
+    const unsigned char* x = p + 46 + name_len;
+    for (size_t q = 0; q + 4 <= extra_len;) {
+      const size_t id = le(x + q, 2), len = le(x + q + 2, 2);
+      if (q + 4 + len > extra_len) break;
+      if (id == 1) {
+        const unsigned char* v = x + q + 4;
+        size_t used = 0;
+        for (uint64_t* field : {&size, &compressed, &local}) {
+          if (*field != 0xFFFFFFFFu) continue;
+          if (used + 8 > len) break;
+          *field = le(v + used, 8);
+          used += 8;
+        }
+      }
+      q += 4 + len;
+    }
+    if (compressed > static_cast<uint64_t>(n) || local > static_cast<uint64_t>(n) ||
+        size > static_cast<uint64_t>(INT64_MAX)) {
+      *why = "is not a readable zip archive: member '" + m.name + "' lies outside the file";
+      return false;
+    }
+    m.compressed = static_cast<long long>(compressed);
+    m.size = static_cast<long long>(size);
+    m.local = static_cast<long long>(local);
+    members->push_back(m);
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return true;
+}
+
+// Where member m's data starts (after its local header), or -1.
+long long member_data(in_file* f, const zip_member& m) {
+  unsigned char h[30];
+  if (!f->read_at(h, 30, m.local) || le(h, 4) != 0x04034b50u) return -1;
+  const long long at = m.local + 30 + static_cast<long long>(le(h + 26, 2) + le(h + 28, 2));
+  return at <= f->length() && m.compressed <= f->length() - at ? at : -1;
+}
+
+// A deflated .npy member, decoded as it is read: its header parsed from the first bytes out,
+// its elements converted (and for Fortran order transposed) into out as they come, its CRC-32
+// checked at the end.
+bool read_deflated_npy(in_file* f, const zip_member& m, long long data, ndarray3f* out,
+                       std::string* why, bool* other_ndim) {
+  long long read_pos = data;
+  const long long read_end = data + m.compressed;
+  const auto source = [&](unsigned char* buf, long long max) -> long long {
+    const long long n = read_end - read_pos < max ? read_end - read_pos : max;
+    if (n > 0 && !f->read_at(buf, n, read_pos)) return -1;
+    read_pos += n;
+    return n;
+  };
+  std::string head;  // the preamble and header, until parsed
+  bool parsed = false;
+  npy_header h;
+  element_type type;
+  long long count = 0, next = 0, header_bytes = 0;
+  unsigned char carry[8];
+  int carried = 0;
+  std::vector<float> scratch;
+  uint32_t crc = 0;
+  unsigned long long total = 0;
+  bool failed = false;
+  // Elements next .. next + k of the array (file order) from k complete elements at src.
+  const auto take = [&](const unsigned char* src, long long k) {
+    if (!h.fortran_order) {
+      convert_elements(src, type, out->values.data() + next, k);
+    } else {
+      scratch.resize(static_cast<size_t>(k));
+      convert_elements(src, type, scratch.data(), k);
+      const long long s0 = out->shape[0], s1 = out->shape[1], s2 = out->shape[2];
+      long long i = next % s0, j = next / s0 % s1, kk = next / (s0 * s1);
+      for (long long e = 0; e < k; ++e) {
+        out->values[static_cast<size_t>((i * s1 + j) * s2 + kk)] = scratch[static_cast<size_t>(e)];
+        if (++i == s0) {
+          i = 0;
+          if (++j == s1) {
+            j = 0;
+            ++kk;
+          }
+        }
+      }
+    }
+    next += k;
+  };
+  const auto sink = [&](const unsigned char* p, size_t n) -> bool {
+    crc = crc32_update(crc, p, n);
+    total += n;
+    if (total > static_cast<unsigned long long>(m.size)) {
+      *why = "is damaged: member '" + m.name + "' decodes to more than its recorded size";
+      failed = true;
+      return false;
+    }
+    if (!parsed) {
+      const size_t want = 12 + (size_t(1) << 20);  // headers of up to 1 MiB are read
+      const size_t k = n < want - head.size() ? n : want - head.size();
+      head.append(reinterpret_cast<const char*>(p), k);
+      long long prefix = 0;
+      const unsigned char* u = reinterpret_cast<const unsigned char*>(head.data());
+      if (head.size() >= 6 && std::memcmp(u, "\x93NUMPY", 6) != 0) {
+        *why = "has member '" + m.name + "' that is not a .npy file";
+        failed = true;
+        return false;
+      }
+      const long long len = npy_header_length(u, head.size(), &prefix, why);
+      if (len < 0) {
+        *why = "has member '" + m.name + "' that " + *why;
+        failed = true;
+        return false;
+      }
+      if (len == 0 || static_cast<long long>(head.size()) < prefix + len) {
+        if (head.size() < want) return true;  // more to come
+        *why = "has member '" + m.name + "' whose .npy header is longer than 1 MiB";
+        failed = true;
+        return false;
+      }
+      header_bytes = prefix + len;
+      if (!npy_layout(head.substr(static_cast<size_t>(prefix), static_cast<size_t>(len)), &h, &type,
+                      &count, why, other_ndim)) {
+        *why = "has member '" + m.name + "' that " + *why;
+        failed = true;
+        return false;
+      }
+      // The member's recorded size must be the header and the elements, which also bounds
+      // what is allocated by what the archive says it holds.
+      if (m.size - header_bytes != count * type.width) {
+        *why = "is damaged: member '" + m.name + "' records " + std::to_string(m.size) +
+               " bytes, its header and shape " + shape_text(h.shape.data(), 3) + " make " +
+               std::to_string(header_bytes + count * type.width);
+        failed = true;
+        return false;
+      }
+      for (int a = 0; a < 3; ++a) out->shape[a] = h.shape[a];
+      if (!allocate(out, count, why)) {
+        failed = true;
+        return false;
+      }
+      parsed = true;
+      // The part of this piece after the header is element data.
+      const size_t used = static_cast<size_t>(header_bytes) - (head.size() - k);
+      p += used;
+      n -= used;
+      head.clear();
+    }
+    const int w = type.width;
+    if (carried > 0) {
+      const size_t k = n < static_cast<size_t>(w - carried) ? n : static_cast<size_t>(w - carried);
+      std::memcpy(carry + carried, p, k);
+      carried += static_cast<int>(k);
+      p += k;
+      n -= k;
+      if (carried < w) return true;
+      take(carry, 1);
+      carried = 0;
+    }
+    const long long whole = static_cast<long long>(n) / w;
+    if (whole > 0) take(p, whole);
+    carried = static_cast<int>(n - static_cast<size_t>(whole) * w);
+    std::memcpy(carry, p + whole * w, static_cast<size_t>(carried));
+    return true;
+  };
+  const inflate_result r = inflate_raw(source, sink);
+  if (failed) return false;
+  if (r != inflate_ok) {
+    *why = r == inflate_read_error
+               ? std::string("read failed")
+               : "is damaged: member '" + m.name + "' is not a valid " + "deflate stream" +
+                     (r == inflate_truncated ? " (it ends too soon)" : "");
+    return false;
+  }
+  if (!parsed || total != static_cast<unsigned long long>(m.size) || next != count) {
+    *why = "is damaged: member '" + m.name + "' decodes to " + std::to_string(total) +
+           " bytes, its record says " + std::to_string(m.size);
+    return false;
+  }
+  if (crc != m.crc) {
+    *why = "is damaged: member '" + m.name + "' fails its CRC-32 check";
+    return false;
+  }
+  return true;
+}
+
+bool read_npz(in_file* f, ndarray3f* out, std::string* why) {
+  std::vector<zip_member> members;
+  if (!zip_directory(f, &members, why)) return false;
+  int arrays = 0;
+  for (const zip_member& m : members) {
+    if (m.name.size() < 4 || m.name.compare(m.name.size() - 4, 4, ".npy") != 0) continue;
+    ++arrays;
+    if (m.flags & 1u) {
+      *why = "has member '" + m.name + "' encrypted, which is not read";
+      return false;
+    }
+    if (m.method != 0 && m.method != 8) {
+      *why = "has member '" + m.name + "' compressed with method " + std::to_string(m.method) +
+             " (stored and deflated members are read)";
+      return false;
+    }
+    const long long data = member_data(f, m);
+    if (data < 0) {
+      *why = "is not a readable zip archive: member '" + m.name + "' lies outside the file";
+      return false;
+    }
+    bool other_ndim = false;
+    *out = ndarray3f();
+    bool ok = false;
+    if (m.method == 0) {
+      if (m.compressed != m.size) {
+        *why = "is damaged: stored member '" + m.name + "' records two sizes";
+        return false;
+      }
+      if (!f->window(data, data + m.size)) {
+        *why = "read failed";
+        return false;
+      }
+      unsigned char magic[6];
+      if (!f->read(magic, 6) || std::memcmp(magic, "\x93NUMPY", 6) != 0) {
+        *why = "has member '" + m.name + "' that is not a .npy file";
+        return false;
+      }
+      ok = f->window(data, data + m.size) && read_npy(f, out, why, &other_ndim);
+      if (!ok && !other_ndim) *why = "has member '" + m.name + "' that " + *why;
+    } else {
+      ok = read_deflated_npy(f, m, data, out, why, &other_ndim);
+    }
+    if (ok) return true;
+    if (!other_ndim) return false;
+  }
+  *why = arrays == 0 ? std::string("is a zip archive with no .npy member")
+                     : "holds no 3-d array (" + std::to_string(arrays) +
+                           (arrays == 1 ? " array" : " arrays") + " of other dimensions)";
   return false;
 }
 
@@ -623,12 +986,17 @@ bool read_ndarray3f(const std::string& path, ndarray3f* out, std::string* error)
   bool ok = why.empty();
   if (ok) {
     char magic[6] = {0};
-    const bool npy = f.size() >= 6 && f.read(magic, 6) && std::memcmp(magic, "\x93NUMPY", 6) == 0;
+    const bool got = f.size() >= 6 && f.read(magic, 6);
+    const bool npy = got && std::memcmp(magic, "\x93NUMPY", 6) == 0;
+    const bool zip = got && (std::memcmp(magic, "PK\x03\x04", 4) == 0 ||
+                             std::memcmp(magic, "PK\x05\x06", 4) == 0);
     if (!f.skip(-f.pos())) {
       ok = false;
       why = "read failed";
     } else {
-      ok = npy ? read_npy(&f, out, &why) : read_records(&f, out, &why);
+      ok = npy   ? read_npy(&f, out, &why)
+           : zip ? read_npz(&f, out, &why)
+                 : read_records(&f, out, &why);
     }
   }
   if (!ok) {

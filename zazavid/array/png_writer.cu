@@ -147,18 +147,31 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
 }  // namespace
 
 unsigned crc32_update(unsigned crc, const unsigned char* data, size_t n) {
+  // Slicing by 8: v[k][b] is the CRC of byte b followed by k zero bytes, so eight bytes are
+  // folded in per step by eight independent look-ups.
   static const struct table {
-    unsigned v[256];
+    unsigned v[8][256];
     table() {
-      for (unsigned k = 0; k < 256; ++k) {
-        unsigned c = k;
+      for (unsigned b = 0; b < 256; ++b) {
+        unsigned c = b;
         for (int j = 0; j < 8; ++j) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        v[k] = c;
+        v[0][b] = c;
+      }
+      for (unsigned b = 0; b < 256; ++b) {
+        for (int k = 1; k < 8; ++k) v[k][b] = v[0][v[k - 1][b] & 0xFFu] ^ (v[k - 1][b] >> 8);
       }
     }
   } t;
   crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = t.v[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+  while (n >= 8) {
+    const unsigned lo =
+        crc ^ (data[0] | data[1] << 8 | data[2] << 16 | static_cast<unsigned>(data[3]) << 24);
+    crc = t.v[7][lo & 0xFFu] ^ t.v[6][(lo >> 8) & 0xFFu] ^ t.v[5][(lo >> 16) & 0xFFu] ^
+          t.v[4][lo >> 24] ^ t.v[3][data[4]] ^ t.v[2][data[5]] ^ t.v[1][data[6]] ^ t.v[0][data[7]];
+    data += 8;
+    n -= 8;
+  }
+  for (size_t i = 0; i < n; ++i) crc = t.v[0][(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
   return ~crc;
 }
 
