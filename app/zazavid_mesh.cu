@@ -41,7 +41,8 @@ const char* const usage_text =
     "\n"
     "FIELD is a built-in field (%s)\n"
     "or an array file: a .npy file (3-d, C or Fortran order; float16/32/64, int8 to int64,\n"
-    "uint8 to uint64 or bool, read as float32) or a file of fwrite_ndarray records (its\n"
+    "uint8 to uint64 or bool, read as float32), a .npz archive of numpy's savez or\n"
+    "savez_compressed (its first 3-d array) or a file of fwrite_ndarray records (its\n"
     "first 3-d record, float32). An array of shape (Z, Y, X) holds the corner values of\n"
     "(X-1) x (Y-1) x (Z-1) cells, x fastest; its default box has cubic cells and longest\n"
     "side 1: [0, (X-1)/M] x [0, (Y-1)/M] x [0, (Z-1)/M], M the largest of X-1, Y-1, Z-1.\n"
@@ -377,7 +378,7 @@ int run(int argc, char** argv) {
     const bool looks_like_path = a.field.find_first_of("./") != std::string::npos;
     if (stat(a.field.c_str(), &st) != 0 && !looks_like_path) {
       refuse("unknown field '" + a.field + "' (built-in fields: " + builtin_list() +
-             "; or an .npy or fwrite_ndarray file)");
+             "; or an .npy, .npz or fwrite_ndarray file)");
     }
     if (a.have_n) refuse("--n applies to built-in fields; an array file's shape sets its grid");
     const double t = now();

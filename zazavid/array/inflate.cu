@@ -8,6 +8,9 @@ namespace zazavid {
 
 namespace {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the bit reader loads input bytes eight at a time as a little-endian word");
+
 constexpr int max_bits = 15;   // the longest code
 constexpr int fast_bits = 10;  // codes up to this long are decoded by one table look-up
 constexpr size_t window = 32768;
@@ -112,6 +115,17 @@ class decoder {
   // Has at least n (up to 57) bits in the bit buffer, reading more input when needed. Past the
   // end of the input zero bytes stand in, a few at most (the stream is then truncated).
   bool need(int n) {
+    if (bitcnt_ >= n) return true;
+    if (in_len_ - in_pos_ >= 8) {
+      // Whole bytes up to 56 bits at once, from one unaligned 8-byte load.
+      uint64_t v;
+      std::memcpy(&v, in_.data() + in_pos_, 8);
+      const int take = (63 - bitcnt_) / 8;
+      bitbuf_ |= (v & ((uint64_t(1) << (8 * take)) - 1)) << bitcnt_;
+      in_pos_ += static_cast<size_t>(take);
+      bitcnt_ += 8 * take;
+      if (bitcnt_ >= n) return true;
+    }
     while (bitcnt_ < n) {
       if (in_pos_ == in_len_) {
         in_pos_ = 0;

@@ -1,10 +1,13 @@
 // ndarray_reader: reads a 3-d float array from the files users have: a file of fwrite_ndarray
-// records (its first 3-d record, elements taken as float32) or a NumPy .npy file (header
-// version 1, 2 or 3, in C or Fortran order) of floats (float16, float32, float64), integers (int8 to int64,
-// uint8 to uint64) or bools, little- or big-endian. The elements become float: float16, the
-// integers up to 2^24 in magnitude and bools (0 or 1) exactly, float64 and larger integers
-// rounded to nearest. The kind is told by the content (the .npy magic string), not by the
-// file name.
+// records (its first 3-d record, elements taken as float32), a NumPy .npy file (header
+// version 1, 2 or 3, in C or Fortran order) of floats (float16, float32, float64), integers
+// (int8 to int64, uint8 to uint64) or bools, little- or big-endian, or a NumPy .npz archive
+// (savez, savez_compressed: a zip archive of such .npy members, stored or deflated, ZIP64
+// records included; its first member holding a 3-d array). The elements become float: float16,
+// the integers up to 2^24 in magnitude and bools (0 or 1) exactly, float64 and larger integers
+// rounded to nearest. The kind is told by the content (the .npy magic string, the zip
+// signature), not by the file name. A deflated member's CRC-32 is checked; a stored member is
+// read as a .npy file is, in parallel, unchecked.
 #pragma once
 
 #include <string>
