@@ -30,7 +30,7 @@ inflated inflate(const bytes& in, size_t piece = 1000) {
         size_t n = in.size() - at;
         if (n > piece) n = piece;
         if (n > static_cast<size_t>(max)) n = static_cast<size_t>(max);
-        std::memcpy(buf, in.data() + at, n);
+        if (n > 0) std::memcpy(buf, in.data() + at, n);
         at += n;
         return static_cast<long long>(n);
       },
@@ -120,7 +120,7 @@ TEST(Inflate, DecodesWhatZlibWrites) {
 // The library's own encoder (fixed codes, greedy matches) round-trips without Python.
 TEST(Inflate, DecodesTheLibrarysOwnEncoder) {
   bytes data;
-  for (int i = 0; i < 100000; ++i) data.push_back(static_cast<unsigned char>((i * i) >> 7));
+  for (long long i = 0; i < 100000; ++i) data.push_back(static_cast<unsigned char>((i * i) >> 7));
   const std::vector<unsigned char> z = zazavid::zlib_compress(data.data(), data.size());
   // The zlib stream's two header bytes and four trailing check bytes wrap the deflate stream.
   const bytes raw_stream(z.begin() + 2, z.end());
