@@ -79,16 +79,7 @@ TEST(Inflate, DecodesWhatZlibWrites) {
       "            open(b + n + '.raw', 'wb').write(data)\n"
       "            names.append('%s %d' % (n, len(z)))\n"
       "open(b + 'list', 'w').write('\\n'.join(names))\n";
-  const std::string script_path = base + "_make.py";
-  {
-    FILE* f = std::fopen(script_path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-  }
-  int status = -1;
-  zazavid_test::run_command(python + " " + script_path + " " + base + "_", &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(zazavid_test::run_python_script(python, script, base + "_make.py", base + "_"), 0);
   const std::string list = zazavid_test::read_file(base + "_list");
   size_t start = 0;
   int streams = 0;
@@ -114,7 +105,6 @@ TEST(Inflate, DecodesWhatZlibWrites) {
   }
   EXPECT_EQ(streams, 7 * 3 * 4);
   std::remove((base + "_list").c_str());
-  std::remove(script_path.c_str());
 }
 
 // The library's own encoder (fixed codes, greedy matches) round-trips without Python.

@@ -559,10 +559,7 @@ TEST(NdarrayReader, ReadsTheNpzFilesOfNumpy) {
       "np.savez_compressed(b + '_cz.npz', labels=np.arange(7), vol=a,\n"
       "                    other=np.zeros((2, 2, 2)))\n"
       "np.savez_compressed(b + '_ct.npz', ct=np.asfortranarray(a.astype(np.float32)))\n";
-  write_bytes(base + ".py", script);
-  int status = -1;
-  zazavid_test::run_command(python + " " + base + ".py " + base, &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(zazavid_test::run_python_script(python, script, base + ".py", base), 0);
   for (const char* f : {"_st", "_cz", "_ct"}) {
     ndarray3f a;
     std::string error;
@@ -570,7 +567,6 @@ TEST(NdarrayReader, ReadsTheNpzFilesOfNumpy) {
     expect_pattern(a, 30, 50, 40, f);
     std::remove((base + f + ".npz").c_str());
   }
-  std::remove((base + ".py").c_str());
 }
 
 TEST(NdarrayReader, ReadsWhatNumpyWritesAndRefusesWhatItCannotUse) {

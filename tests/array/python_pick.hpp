@@ -2,6 +2,7 @@
 // system's /usr/bin/python3 (where Debian's python3-numpy and python3-stl install).
 #pragma once
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,20 @@ inline std::string python_with(const std::string& modules) {
     if (status == 0) return python;
   }
   return std::string();
+}
+
+// Writes script to path, runs it with python and the arguments args, removes it and returns
+// its exit status.
+inline int run_python_script(const std::string& python, const std::string& script,
+                             const std::string& path, const std::string& args) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return -1;
+  const bool written = std::fputs(script.c_str(), f) >= 0;
+  if (std::fclose(f) != 0 || !written) return -1;
+  int status = -1;
+  run_command(python + " " + path + " " + args, &status);
+  std::remove(path.c_str());
+  return status;
 }
 
 }  // namespace zazavid_test
