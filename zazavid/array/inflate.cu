@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "zazavid/array/deflate_format.hpp"
+
 namespace zazavid {
 
 namespace {
@@ -13,20 +15,13 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 constexpr int max_bits = 15;   // the longest code
 constexpr int fast_bits = 10;  // codes up to this long are decoded by one table look-up
-constexpr size_t window = 32768;
 constexpr size_t chunk = 262144;  // decoded bytes handed out at a time (at most)
-constexpr unsigned max_length = 258;
 
-const unsigned short length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                        15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                        67, 83, 99, 115, 131, 163, 195, 227, 258};
-const unsigned char length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const unsigned short dist_base[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const unsigned char dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+using deflate::dist_base;
+using deflate::dist_extra;
+using deflate::length_base;
+using deflate::length_extra;
+using deflate::window;
 
 // A canonical Huffman code: the number of codes of each length, the symbols in code order, and
 // a table of the codes up to fast_bits long indexed by the next fast_bits input bits.
@@ -254,7 +249,9 @@ class decoder {
       huffman lit, dist;
       fixed_codes() {
         unsigned char l[288];
-        for (int s = 0; s < 288; ++s) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        for (int s = 0; s < 288; ++s) {
+          l[s] = static_cast<unsigned char>(deflate::fixed_literal_length(s));
+        }
         lit.build(l, 288);
         unsigned char d[30];
         std::memset(d, 5, sizeof d);
@@ -326,15 +323,15 @@ class decoder {
       if (sym == 256) return overrun() ? inflate_truncated : inflate_ok;
       const int lc = sym - 257;
       if (lc >= 29) return inflate_corrupt;
-      if (!need(length_extra[lc] + 0)) return status_;
+      if (!need(length_extra[lc])) return status_;
       const unsigned len = length_base[lc] + bits(length_extra[lc]);
       const int dc = decode(dist);
       if (dc < 0) return status_;
       if (dc >= 30) return inflate_corrupt;
-      if (!need(dist_extra[dc] + 0)) return status_;
+      if (!need(dist_extra[dc])) return status_;
       const size_t d = dist_base[dc] + bits(dist_extra[dc]);
       if (d > total_) return inflate_corrupt;             // before the start of the output
-      if (!room(max_length + 8)) return inflate_stopped;  // eight-byte copies run over
+      if (!room(deflate::max_match + 8)) return inflate_stopped;  // eight-byte copies run over
       unsigned char* to = out_.data() + pos_;
       const unsigned char* from = to - d;
       if (d >= len) {

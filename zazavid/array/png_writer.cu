@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zazavid/array/deflate_format.hpp"
+
 namespace zazavid {
 
 namespace {
-
-constexpr unsigned max_match_length = 258;
 
 // Bits into bytes, least significant bit first (deflate's order).
 struct bit_writer {
@@ -31,17 +31,12 @@ struct bit_writer {
   }
 };
 
-const unsigned short length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                        15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
-                                        67, 83, 99, 115, 131, 163, 195, 227, 258};
-const unsigned char length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const unsigned short dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                      33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                      1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385,
-                                      24577};
-const unsigned char dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+using deflate::dist_base;
+using deflate::dist_extra;
+using deflate::length_base;
+using deflate::length_extra;
+using deflate::max_match;
+using deflate::window;
 
 // The fixed codes, made once: each literal/length symbol's and distance code's bits as they go
 // out (reversed, since Huffman codes go most significant bit first), and the length and
@@ -50,7 +45,7 @@ struct fixed_tables {
   unsigned symbol_bits[288];
   unsigned char symbol_len[288];
   unsigned dist_bits[30];
-  unsigned char length_code[max_match_length + 1];
+  unsigned char length_code[max_match + 1];
   unsigned char dist_code_low[256];   // distances 1 to 256
   unsigned char dist_code_high[256];  // distances 257 to 32768, by (dist - 1) >> 7
   static unsigned reversed(unsigned code, int n) {
@@ -64,12 +59,12 @@ struct fixed_tables {
                             : s < 256 ? 0x190 + (s - 144)
                             : s < 280 ? s - 256
                                       : 0xC0 + (s - 280);
-      const int n = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+      const int n = deflate::fixed_literal_length(s);
       symbol_bits[s] = reversed(code, n);
       symbol_len[s] = static_cast<unsigned char>(n);
     }
     for (unsigned d = 0; d < 30; ++d) dist_bits[d] = reversed(d, 5);
-    for (unsigned len = 3; len <= max_match_length; ++len) {
+    for (unsigned len = 3; len <= max_match; ++len) {
       int lc = 28;
       while (length_base[lc] > len) --lc;
       length_code[len] = static_cast<unsigned char>(lc);
@@ -105,7 +100,6 @@ inline void put_match(bit_writer& w, const fixed_tables& t, unsigned length, uns
 }
 
 constexpr int hash_bits = 15;
-constexpr size_t window = 32768;
 
 inline unsigned hash3(const unsigned char* p) {
   const unsigned v = p[0] | p[1] << 8 | p[2] << 16;
@@ -194,7 +188,7 @@ std::vector<unsigned char> zlib_compress(const unsigned char* data, size_t n) {
       const long long cand = head[h];
       head[h] = static_cast<long long>(i);
       if (cand >= 0 && i - static_cast<size_t>(cand) <= window) {
-        const size_t limit = n - i < max_match_length ? n - i : max_match_length;
+        const size_t limit = n - i < max_match ? n - i : max_match;
         const unsigned char* a = data + cand;
         const unsigned char* b = data + i;
         size_t len = 0;
