@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1360,17 +1359,17 @@ TEST(MeshWriters, FailuresLeaveNoFileBehind) {
       std::fputs("old contents\n", f);
       std::fclose(f);
     }
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit lim = {4096, 4096};
-      setrlimit(RLIMIT_FSIZE, &lim);
-      _exit(w.write(m, path.c_str()) == zazavid::veroz_failure ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << w.name;
+    // The limit is set in this process for the one write (not in a forked child, which could
+    // not start the writer's threads under ThreadSanitizer), then lifted again.
+    struct rlimit old_lim;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_lim), 0);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {4096, old_lim.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    const int limited = w.write(m, path.c_str());
+    setrlimit(RLIMIT_FSIZE, &old_lim);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(limited, zazavid::veroz_failure) << w.name;
     EXPECT_EQ(zazavid_test::read_file(path), "old contents\n") << w.name;
     EXPECT_EQ(entries_starting(dir, "kept.out").size(), 1u) << w.name;  // no temporary left
     EXPECT_EQ(entries_starting(dir, "adir").size(), 1u) << w.name;
