@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -509,6 +510,7 @@ TEST(NdarrayReader, ReadsNpzArchivesStoredOrDeflated) {
       {"cut before its end record", whole.substr(0, whole.size() - 10),
        "is not a readable zip archive: its end record is missing"},
       {"deflated, wrong CRC", zip_bytes({crc}), "member 'a.npy' fails its CRC-32 check"},
+      {"stored, wrong CRC", zip_bytes({stored_crc}), "member 'a.npy' fails its CRC-32 check"},
       {"encrypted", zip_bytes({encrypted}), "member 'a.npy' encrypted"},
       {"bzip2", zip_bytes({bzip2}), "compressed with method 12 (stored and deflated"},
       {"deflated stream cut", zip_bytes({cut}), "not a valid deflate stream (it ends too soon)"},
@@ -538,11 +540,74 @@ TEST(NdarrayReader, ReadsNpzArchivesStoredOrDeflated) {
     EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << r.what << ": " << error;
     EXPECT_TRUE(a.values.empty()) << r.what;
   }
-  // A stored member's CRC is not checked (its elements are read in parallel, as from a .npy).
-  write_bytes(path, zip_bytes({stored_crc}));
-  ndarray3f a;
-  std::string error;
-  EXPECT_TRUE(zazavid::read_ndarray3f(path, &a, &error)) << error;
+  std::remove(path.c_str());
+}
+
+// A stored member is read in parallel parts (blocks of C order, runs of Fortran order), whose
+// CRCs are joined in order: the whole member must check out, and one byte changed anywhere in
+// it (the header, a block, the last element, bytes after the elements) must fail the check.
+TEST(NdarrayReader, StoredNpzMembersFailTheirCrcWhereverTheyAreDamaged) {
+  const long long z = 70, y = 64, x = 64, n = z * y * x;  // C order: more than one block
+  std::vector<float> f4;
+  std::vector<double> f8;
+  for (long long i = 0; i < n; ++i) {
+    f4.push_back(pattern(i));
+    f8.push_back(pattern(i));
+  }
+  // Fortran order: 37 x 41 x 43 is read in pieces of every i and j, 600 x 40 x 20 in pieces of
+  // a range of j, so that the runs are read out of file order.
+  const auto fortran = [](long long fz, long long fy, long long fx) {
+    std::vector<double> v;
+    for (long long k = 0; k < fx; ++k) {
+      for (long long j = 0; j < fy; ++j) {
+        for (long long i = 0; i < fz; ++i) v.push_back(pattern((i * fy + j) * fx + k));
+      }
+    }
+    return v;
+  };
+  const std::vector<double> fortran8 = fortran(37, 41, 43);
+  const std::vector<double> wide = fortran(600, 40, 20);
+  const std::vector<float> fortran4(wide.begin(), wide.end());
+  std::vector<float> big_endian = f4;
+  for (float& v : big_endian) {
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    b = __builtin_bswap32(b);
+    std::memcpy(&v, &b, 4);
+  }
+  const std::string shape = "(70, 64, 64)";
+  const struct {
+    const char* what;
+    std::string member;
+    long long z, y, x;
+  } cases[] = {
+      {"f4, C order", npy(1, dict("<f4", shape), raw(f4)), z, y, x},
+      {"f8, C order", npy(1, dict("<f8", shape), raw(f8)), z, y, x},
+      {">f4, C order", npy(1, dict(">f4", shape), raw(big_endian)), z, y, x},
+      {"f8, Fortran order", npy(1, dict("<f8", "(37, 41, 43)", true), raw(fortran8)), 37, 41, 43},
+      {"f4, Fortran order", npy(3, dict("<f4", "(600, 40, 20)", true), raw(fortran4)), 600, 40, 20},
+      {"f4, bytes after the elements", npy(1, dict("<f4", shape), raw(f4)) + "tail", z, y, x},
+  };
+  const std::string path = zazavid_test::work_path("damaged.npz");
+  for (const auto& c : cases) {
+    const std::string name = "vol.npy";
+    const std::string whole = zip_bytes({{name, c.member}});
+    write_bytes(path, whole);
+    ndarray3f a;
+    std::string error;
+    ASSERT_TRUE(zazavid::read_ndarray3f(path, &a, &error)) << c.what << ": " << error;
+    expect_pattern(a, c.z, c.y, c.x, c.what);
+    const size_t data = 30 + name.size(), size = c.member.size();
+    // The last byte of the header's padding, a third and a half of the way in, the last byte.
+    for (size_t at : {c.member.find('\n') - 1, size / 3, size / 2 + 1, size - 1}) {
+      std::string damaged = whole;
+      damaged[data + at] ^= 0x40;
+      write_bytes(path, damaged);
+      EXPECT_FALSE(zazavid::read_ndarray3f(path, &a, &error)) << c.what << ", byte " << at;
+      EXPECT_NE(error.find("member 'vol.npy' fails its CRC-32 check"), std::string::npos)
+          << c.what << ", byte " << at << ": " << error;
+    }
+  }
   std::remove(path.c_str());
 }
 

@@ -136,6 +136,50 @@ TEST(PngWriter, Crc32OfTheCheckString) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   EXPECT_EQ(zazavid::crc32_update(0, p, s.size()), 0xCBF43926u);
   EXPECT_EQ(zazavid::crc32_update(zazavid::crc32_update(0, p, 4), p + 4, 5), 0xCBF43926u);
+  EXPECT_EQ(
+      zazavid::crc32_combine(zazavid::crc32_update(0, p, 4), zazavid::crc32_update(0, p + 4, 5), 5),
+      0xCBF43926u);
+}
+
+// The CRCs of the parts of a run, joined in order, give the CRC of the whole run, for parts of
+// any length (none, a byte, a few MiB) and any number of them.
+TEST(PngWriter, Crc32OfPartsCombineToTheWhole) {
+  std::vector<unsigned char> data(3 << 20);
+  unsigned state = 12345;
+  for (unsigned char& c : data)
+    c = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 23);
+  const unsigned whole = zazavid::crc32_update(0, data.data(), data.size());
+  const std::vector<std::vector<size_t>> cuts = {{0},
+                                                 {1},
+                                                 {7},
+                                                 {8},
+                                                 {4093},
+                                                 {1 << 20},
+                                                 {data.size() - 1},
+                                                 {data.size()},
+                                                 {3, 3, 4096},
+                                                 {1, 2, 3, 5, 8, 13, 2 << 20}};
+  for (const std::vector<size_t>& c : cuts) {
+    unsigned joined = 0;
+    size_t from = 0;
+    std::vector<size_t> ends = c;
+    ends.push_back(data.size());
+    for (size_t to : ends) {
+      joined = zazavid::crc32_combine(
+          joined, zazavid::crc32_update(0, data.data() + from, to - from), to - from);
+      from = to;
+    }
+    EXPECT_EQ(joined, whole) << "parts ending at " << c.front() << " and " << c.size() - 1
+                             << " more";
+  }
+  // One byte changed anywhere changes the joined CRC as it changes the whole one.
+  data[2 << 20] ^= 4;
+  EXPECT_EQ(zazavid::crc32_combine(
+                zazavid::crc32_update(0, data.data(), 1 << 20),
+                zazavid::crc32_update(0, data.data() + (1 << 20), data.size() - (1 << 20)),
+                data.size() - (1 << 20)),
+            zazavid::crc32_update(0, data.data(), data.size()));
+  EXPECT_NE(zazavid::crc32_update(0, data.data(), data.size()), whole);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -161,30 +162,45 @@ class in_file {
   // Reads count elements of type t into dst as float, in blocks on the host worker pool: each
   // block reads its own part of the file at its offset (pread), so the copy out of the page
   // cache (and the conversion) runs on every worker thread. float32 goes straight into dst.
-  bool read_floats(float* dst, element_type t, long long count) {
+  // With crc given, the CRC-32 of the elements' bytes is taken on as they are read (each block's
+  // own, joined in order at the end).
+  bool read_floats(float* dst, element_type t, long long count, unsigned* crc = nullptr) {
     const int width = t.width;
     if (count > left() / width) return false;
     std::atomic<bool> ok{true};
     const int fd = fileno(fp_);
     const long long at = pos_;
-    const bool ran = exec::run_blocks_of(
-        (count + block_elements - 1) / block_elements, [&](unsigned long long b) {
-          const long long lo = static_cast<long long>(b) * block_elements;
-          const long long n = count - lo < block_elements ? count - lo : block_elements;
-          bool good = true;
-          if (t.plain_float()) {
-            good = read_at(fd, dst + lo, n * 4, at + lo * 4);
-          } else {
-            unsigned char chunk[32768];
-            const long long per = static_cast<long long>(sizeof chunk) / width;
-            for (long long done = 0; good && done < n; done += per) {
-              const long long k = n - done < per ? n - done : per;
-              good = read_at(fd, chunk, k * width, at + (lo + done) * width);
-              if (good) convert_elements(chunk, t, dst + lo + done, k);
-            }
-          }
-          if (!good) ok.store(false);
-        });
+    const long long blocks = (count + block_elements - 1) / block_elements;
+    std::vector<unsigned> block_crc(crc != nullptr ? static_cast<size_t>(blocks) : 0);
+    const bool ran = exec::run_blocks_of(blocks, [&](unsigned long long b) {
+      const long long lo = static_cast<long long>(b) * block_elements;
+      const long long n = count - lo < block_elements ? count - lo : block_elements;
+      bool good = true;
+      unsigned c = 0;
+      if (t.plain_float()) {
+        good = read_at(fd, dst + lo, n * 4, at + lo * 4);
+        if (good && crc != nullptr) {
+          c = crc32_update(0, reinterpret_cast<const unsigned char*>(dst + lo),
+                           static_cast<size_t>(n) * 4);
+        }
+      } else {
+        unsigned char chunk[32768];
+        const long long per = static_cast<long long>(sizeof chunk) / width;
+        for (long long done = 0; good && done < n; done += per) {
+          const long long k = n - done < per ? n - done : per;
+          good = read_at(fd, chunk, k * width, at + (lo + done) * width);
+          if (good) convert_elements(chunk, t, dst + lo + done, k);
+          if (good && crc != nullptr) c = crc32_update(c, chunk, static_cast<size_t>(k * width));
+        }
+      }
+      if (crc != nullptr) block_crc[b] = c;
+      if (!good) ok.store(false);
+    });
+    for (long long b = 0; b < static_cast<long long>(block_crc.size()); ++b) {
+      const long long n =
+          count - b * block_elements < block_elements ? count - b * block_elements : block_elements;
+      *crc = crc32_combine(*crc, block_crc[b], static_cast<unsigned long long>(n * width));
+    }
     // The stream goes on after the elements (its buffer is dropped by the seek).
     pos_ += count * width;
     return ran && ok.load() && fseeko(fp_, static_cast<off_t>(pos_), SEEK_SET) == 0;
@@ -194,8 +210,11 @@ class in_file {
   // read in pieces of up to 16 planes of k by a range of j (by a range of i when the i axis alone
   // is that long), each into a buffer of its worker and transposed from there, so no second copy
   // of the array is held: the buffers take at most a few MiB per worker thread. 16 values of k,
-  // a cache line of float, are written to each row of dst at a time.
-  bool read_floats_fortran_order(float* dst, element_type t, const long long s[3]) {
+  // a cache line of float, are written to each row of dst at a time. With crc given, the CRC-32
+  // of the elements' bytes is taken on: each run of the file read gets its own, and the runs'
+  // are joined in file order at the end.
+  bool read_floats_fortran_order(float* dst, element_type t, const long long s[3],
+                                 unsigned* crc = nullptr) {
     const long long count = s[0] * s[1] * s[2];
     const int width = t.width;
     if (count > left() / width) return false;
@@ -215,6 +234,11 @@ class in_file {
     const int fd = fileno(fp_);
     const long long at = pos_;
     const long long workers = exec::pool_threads() < pieces ? exec::pool_threads() : pieces;
+    struct run_crc {
+      long long first = 0, bytes = 0;
+      unsigned crc = 0;
+    };
+    std::vector<run_crc> runs(crc != nullptr ? static_cast<size_t>(pieces * planes) : 0);
     // One block per worker, each taking pieces in turn, so each allocates its buffers once.
     const bool ran =
         exec::run_blocks_of(static_cast<unsigned long long>(workers), [&](unsigned long long) {
@@ -230,11 +254,14 @@ class in_file {
             bool good = true;
             for (long long kk = 0; good && kk < ck; ++kk) {
               const long long first = i0 + s[0] * (j0 + s[1] * (k0 + kk)), into = kk * cj * ci;
-              if (t.plain_float()) {
-                good = read_at(fd, values.data() + into, ci * cj * 4, at + first * 4);
-              } else {
-                good =
-                    read_at(fd, bytes.data() + into * width, ci * cj * width, at + first * width);
+              unsigned char* raw = t.plain_float()
+                                       ? reinterpret_cast<unsigned char*>(values.data() + into)
+                                       : bytes.data() + into * width;
+              good = read_at(fd, raw, ci * cj * width, at + first * width);
+              if (good && crc != nullptr) {
+                runs[static_cast<size_t>(p * planes + kk)] = {
+                    first, ci * cj * width,
+                    crc32_update(0, raw, static_cast<size_t>(ci * cj * width))};
               }
             }
             if (!good) {
@@ -260,6 +287,15 @@ class in_file {
             }
           }
         });
+    if (crc != nullptr && ran && ok.load()) {
+      // Pieces of fewer than 16 planes (at the end of k) leave entries unused, with no bytes.
+      std::sort(runs.begin(), runs.end(),
+                [](const run_crc& a, const run_crc& b) { return a.first < b.first; });
+      for (const run_crc& r : runs) {
+        if (r.bytes > 0)
+          *crc = crc32_combine(*crc, r.crc, static_cast<unsigned long long>(r.bytes));
+      }
+    }
     pos_ += count * width;
     return ran && ok.load() && fseeko(fp_, static_cast<off_t>(pos_), SEEK_SET) == 0;
   }
@@ -348,10 +384,12 @@ bool allocate(ndarray3f* out, long long count, std::string* why) {
   return true;
 }
 
-// Reads count elements of type t into out->values as float.
-bool read_elements(in_file* f, element_type t, long long count, ndarray3f* out, std::string* why) {
+// Reads count elements of type t into out->values as float (taking their bytes' CRC-32 on into
+// *crc when crc is given).
+bool read_elements(in_file* f, element_type t, long long count, ndarray3f* out, std::string* why,
+                   unsigned* crc) {
   if (!allocate(out, count, why)) return false;
-  const bool ok = f->read_floats(out->values.data(), t, count);
+  const bool ok = f->read_floats(out->values.data(), t, count, crc);
   if (!ok) *why = "read failed";
   return ok;
 }
@@ -538,7 +576,10 @@ long long npy_header_length(const unsigned char* pre, size_t n, long long* prefi
   return -1;
 }
 
-bool read_npy(in_file* f, ndarray3f* out, std::string* why, bool* other_ndim = nullptr) {
+// With crc given (a stored member of an archive), the CRC-32 of every byte up to the end of
+// the file or window is left in *crc.
+bool read_npy(in_file* f, ndarray3f* out, std::string* why, bool* other_ndim = nullptr,
+              unsigned* crc = nullptr) {
   unsigned char pre[12];
   long long prefix = 0;
   if (!f->read(pre, 8)) {
@@ -574,13 +615,34 @@ bool read_npy(in_file* f, ndarray3f* out, std::string* why, bool* other_ndim = n
     return false;
   }
   for (int i = 0; i < 3; ++i) out->shape[i] = h.shape[i];
-  if (!h.fortran_order) return read_elements(f, type, count, out, why);
-  // Fortran order (numpy saves a transposed array so): the file holds the array with its first
-  // axis fastest; it is transposed into C order as it is read.
-  if (!allocate(out, count, why)) return false;
-  if (f->read_floats_fortran_order(out->values.data(), type, out->shape)) return true;
-  *why = "read failed";
-  return false;
+  if (crc != nullptr) {
+    *crc = crc32_update(0, pre, full);
+    *crc = crc32_update(*crc, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  if (!h.fortran_order) {
+    if (!read_elements(f, type, count, out, why, crc)) return false;
+  } else {
+    // Fortran order (numpy saves a transposed array so): the file holds the array with its
+    // first axis fastest; it is transposed into C order as it is read.
+    if (!allocate(out, count, why)) return false;
+    if (!f->read_floats_fortran_order(out->values.data(), type, out->shape, crc)) {
+      *why = "read failed";
+      return false;
+    }
+  }
+  // Bytes after the elements (none in numpy's files) count towards the CRC too.
+  if (crc != nullptr) {
+    unsigned char rest[65536];
+    while (f->left() > 0) {
+      const long long n = f->left() < static_cast<long long>(sizeof rest) ? f->left() : sizeof rest;
+      if (!f->read(rest, n)) {
+        *why = "read failed";
+        return false;
+      }
+      *crc = crc32_update(*crc, rest, static_cast<size_t>(n));
+    }
+  }
+  return true;
 }
 
 // .npz archives (numpy's savez and savez_compressed): zip archives of .npy members, stored or
@@ -891,8 +953,14 @@ bool read_npz(in_file* f, ndarray3f* out, std::string* why) {
         *why = "has member '" + m.name + "' that is not a .npy file";
         return false;
       }
-      ok = f->window(data, data + m.size) && read_npy(f, out, why, &other_ndim);
+      unsigned crc = 0;
+      ok = f->window(data, data + m.size) && read_npy(f, out, why, &other_ndim, &crc);
       if (!ok && !other_ndim) *why = "has member '" + m.name + "' that " + *why;
+      if (ok && crc != m.crc) {
+        *why = "is damaged: member '" + m.name + "' fails its CRC-32 check";
+        *out = ndarray3f();
+        return false;
+      }
     } else {
       ok = read_deflated_npy(f, m, data, out, why, &other_ndim);
     }
@@ -972,7 +1040,7 @@ bool read_records(in_file* f, ndarray3f* out, std::string* why) {
       return false;
     }
     for (int i = 0; i < 3; ++i) out->shape[i] = dims[i];
-    return read_elements(f, element_type(), count, out, why);
+    return read_elements(f, element_type(), count, out, why, nullptr);
   }
 }
 

@@ -6,8 +6,8 @@
 // records included; its first member holding a 3-d array). The elements become float: float16,
 // the integers up to 2^24 in magnitude and bools (0 or 1) exactly, float64 and larger integers
 // rounded to nearest. The kind is told by the content (the .npy magic string, the zip
-// signature), not by the file name. A deflated member's CRC-32 is checked; a stored member is
-// read as a .npy file is, in parallel, unchecked.
+// signature), not by the file name. A member's CRC-32 is checked: a deflated one's as it is
+// decoded, a stored one's in parallel with its reading (in parts joined in order).
 #pragma once
 
 #include <string>

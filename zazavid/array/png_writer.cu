@@ -169,6 +169,36 @@ unsigned crc32_update(unsigned crc, const unsigned char* data, size_t n) {
   return ~crc;
 }
 
+namespace {
+
+// Polynomials over GF(2) modulo the CRC's, in its reflected form: bit 31 holds x^0, bit 0
+// x^31. The product of a and b modulo the polynomial, by shifts and adds.
+unsigned multiply_mod(unsigned a, unsigned b) {
+  unsigned product = 0;
+  for (unsigned m = 1u << 31; m != 0 && a != 0; m >>= 1) {
+    if (a & m) {
+      product ^= b;
+      a ^= m;
+    }
+    b = (b & 1u) ? 0xEDB88320u ^ (b >> 1) : b >> 1;  // b times x
+  }
+  return product;
+}
+
+}  // namespace
+
+unsigned crc32_combine(unsigned crc_a, unsigned crc_b, unsigned long long length_b) {
+  // Appending n bytes multiplies A's remainder by x^(8n) and adds B's; the inversions at the
+  // start and end of the two runs cancel, so the finished CRCs combine the same way.
+  unsigned power = 1u << 30;                                       // x^1
+  for (int k = 0; k < 3; ++k) power = multiply_mod(power, power);  // x^8
+  unsigned factor = 1u << 31;                                      // x^0
+  for (; length_b != 0; length_b >>= 1, power = multiply_mod(power, power)) {
+    if (length_b & 1u) factor = multiply_mod(factor, power);
+  }
+  return multiply_mod(crc_a, factor) ^ crc_b;
+}
+
 std::vector<unsigned char> zlib_compress(const unsigned char* data, size_t n) {
   std::vector<unsigned char> out;
   out.reserve(n / 4 + 64);

@@ -22,4 +22,8 @@ std::vector<unsigned char> zlib_compress(const unsigned char* data, size_t n);
 // continuing from crc (0 to start).
 unsigned crc32_update(unsigned crc, const unsigned char* data, size_t n);
 
+// The CRC-32 of a run of bytes A followed by a run B of length_b bytes, from crc_a (A's CRC)
+// and crc_b (B's), so that parts of a long run can be checked in parallel and joined in order.
+unsigned crc32_combine(unsigned crc_a, unsigned crc_b, unsigned long long length_b);
+
 }  // namespace zazavid
