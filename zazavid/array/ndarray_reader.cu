@@ -13,7 +13,7 @@
 
 #include "zazavid/array/inflate.hpp"
 #include "zazavid/array/ndarray_reader.hpp"
-#include "zazavid/array/png_writer.hpp"
+#include "zazavid/util/veroz_crc32.hpp"
 #include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
@@ -696,7 +696,7 @@ bool zip_directory(in_file* f, std::vector<zip_member>* members, std::string* wh
     const long long at = n - tail_len + eocd - 20;
     if (at < 0 || !f->read_at(loc, 20, at) || le(loc, 4) != 0x07064b50u ||
         !f->read_at(z, 56,
-                    static_cast<long long>(le(loc + 8, 8) > INT64_MAX ? -1 : le(loc + 8, 8))) ||
+                    le(loc + 8, 8) > INT64_MAX ? -1LL : static_cast<long long>(le(loc + 8, 8))) ||
         le(z, 4) != 0x06064b50u) {
       *why = "is not a readable zip archive: its ZIP64 end record is missing or damaged";
       return false;

@@ -140,65 +140,6 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const unsigned
 
 }  // namespace
 
-unsigned crc32_update(unsigned crc, const unsigned char* data, size_t n) {
-  // Slicing by 8: v[k][b] is the CRC of byte b followed by k zero bytes, so eight bytes are
-  // folded in per step by eight independent look-ups.
-  static const struct table {
-    unsigned v[8][256];
-    table() {
-      for (unsigned b = 0; b < 256; ++b) {
-        unsigned c = b;
-        for (int j = 0; j < 8; ++j) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        v[0][b] = c;
-      }
-      for (unsigned b = 0; b < 256; ++b) {
-        for (int k = 1; k < 8; ++k) v[k][b] = v[0][v[k - 1][b] & 0xFFu] ^ (v[k - 1][b] >> 8);
-      }
-    }
-  } t;
-  crc = ~crc;
-  while (n >= 8) {
-    const unsigned lo =
-        crc ^ (data[0] | data[1] << 8 | data[2] << 16 | static_cast<unsigned>(data[3]) << 24);
-    crc = t.v[7][lo & 0xFFu] ^ t.v[6][(lo >> 8) & 0xFFu] ^ t.v[5][(lo >> 16) & 0xFFu] ^
-          t.v[4][lo >> 24] ^ t.v[3][data[4]] ^ t.v[2][data[5]] ^ t.v[1][data[6]] ^ t.v[0][data[7]];
-    data += 8;
-    n -= 8;
-  }
-  for (size_t i = 0; i < n; ++i) crc = t.v[0][(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-  return ~crc;
-}
-
-namespace {
-
-// Polynomials over GF(2) modulo the CRC's, in its reflected form: bit 31 holds x^0, bit 0
-// x^31. The product of a and b modulo the polynomial, by shifts and adds.
-unsigned multiply_mod(unsigned a, unsigned b) {
-  unsigned product = 0;
-  for (unsigned m = 1u << 31; m != 0 && a != 0; m >>= 1) {
-    if (a & m) {
-      product ^= b;
-      a ^= m;
-    }
-    b = (b & 1u) ? 0xEDB88320u ^ (b >> 1) : b >> 1;  // b times x
-  }
-  return product;
-}
-
-}  // namespace
-
-unsigned crc32_combine(unsigned crc_a, unsigned crc_b, unsigned long long length_b) {
-  // Appending n bytes multiplies A's remainder by x^(8n) and adds B's; the inversions at the
-  // start and end of the two runs cancel, so the finished CRCs combine the same way.
-  unsigned power = 1u << 30;                                       // x^1
-  for (int k = 0; k < 3; ++k) power = multiply_mod(power, power);  // x^8
-  unsigned factor = 1u << 31;                                      // x^0
-  for (; length_b != 0; length_b >>= 1, power = multiply_mod(power, power)) {
-    if (length_b & 1u) factor = multiply_mod(factor, power);
-  }
-  return multiply_mod(crc_a, factor) ^ crc_b;
-}
-
 std::vector<unsigned char> zlib_compress(const unsigned char* data, size_t n) {
   std::vector<unsigned char> out;
   out.reserve(n / 4 + 64);

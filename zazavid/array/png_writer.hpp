@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "zazavid/util/veroz_crc32.hpp"  // crc32_update, which the chunks take
+
 namespace zazavid {
 
 // rgb holds width * height * 3 bytes, rows top to bottom, each left to right in R, G, B order.
@@ -17,13 +19,5 @@ std::vector<unsigned char> png_encode_rgb(const unsigned char* rgb, int width, i
 // The zlib stream (RFC 1950: header, deflate data, Adler-32 of the input) of n bytes, as the
 // PNG encoder makes it.
 std::vector<unsigned char> zlib_compress(const unsigned char* data, size_t n);
-
-// CRC-32 (ISO-HDLC: reflected, polynomial 0xEDB88320, inverted in and out) of n bytes,
-// continuing from crc (0 to start).
-unsigned crc32_update(unsigned crc, const unsigned char* data, size_t n);
-
-// The CRC-32 of a run of bytes A followed by a run B of length_b bytes, from crc_a (A's CRC)
-// and crc_b (B's), so that parts of a long run can be checked in parallel and joined in order.
-unsigned crc32_combine(unsigned crc_a, unsigned crc_b, unsigned long long length_b);
 
 }  // namespace zazavid
