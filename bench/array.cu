@@ -1,5 +1,6 @@
 // Device buffer reductions against the std:: algorithms over the same host data, the STL
-// writer against one formatted print per line, and the array writer against one raw fwrite.
+// writer against one formatted print per line, the array writer against one raw fwrite, and the
+// CRC-32 that zip members and PNG chunks take, on one thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "zazavid/array/fwrite_ndarray.hpp"
 #include "zazavid/array/zolcuarray_dops.hpp"
 #include "zazavid/fractallevelset/zolcufracls_bagoftriangles.hpp"
+#include "zazavid/util/veroz_crc32.hpp"
 
 namespace {
 
@@ -195,5 +197,18 @@ void BM_raw_fwrite(benchmark::State& state) {
 BENCHMARK(BM_raw_fwrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// CRC-32 of 64 MiB on one thread (the bytes of the reduction data, from memory).
+void BM_crc32(benchmark::State& state) {
+  const auto* p = reinterpret_cast<const unsigned char*>(host_data().data());
+  const size_t n = sizeof(float) * host_data().size();
+  unsigned crc = 0;
+  for (auto _ : state) {
+    crc = zazavid::crc32_update(0, p, n);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_crc32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
