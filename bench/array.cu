@@ -1,16 +1,24 @@
 // Device buffer reductions against the std:: algorithms over the same host data, the STL
-// writer against one formatted print per line, the array writer against one raw fwrite, and the
-// CRC-32 that zip members and PNG chunks take, on one thread.
+// writer against one formatted print per line, the array writer against one raw fwrite, the
+// CRC-32 that zip members and PNG chunks take, on one thread, and the deflate decoder of .npz
+// members against zlib's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#if ZAZAVID_BENCH_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 #include "zazavid/array/fwrite_ndarray.hpp"
+#include "zazavid/array/inflate.hpp"
+#include "zazavid/array/png_writer.hpp"
 #include "zazavid/array/zolcuarray_dops.hpp"
 #include "zazavid/fractallevelset/zolcufracls_bagoftriangles.hpp"
 #include "zazavid/util/veroz_crc32.hpp"
@@ -210,5 +218,102 @@ void BM_crc32(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 BENCHMARK(BM_crc32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A raw deflate stream of a 256^3 float32 distance field (a sphere's, 64 MiB), as numpy's
+// savez_compressed stores a volume: from zlib at its default level where zlib is linked, else
+// from the library's own encoder (fixed codes).
+struct deflated_volume {
+  std::vector<unsigned char> raw, stream;
+  deflated_volume() {
+    constexpr int n = 256;
+    std::vector<float> v(static_cast<size_t>(n) * n * n);
+    for (int k = 0; k < n; ++k) {
+      for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+          const float x = (i - 127.5f) / 128, y = (j - 127.5f) / 128, z = (k - 127.5f) / 128;
+          v[(static_cast<size_t>(k) * n + j) * n + i] = std::sqrt(x * x + y * y + z * z) - 0.7f;
+        }
+      }
+    }
+    raw.resize(v.size() * sizeof(float));
+    std::memcpy(raw.data(), v.data(), raw.size());
+#if ZAZAVID_BENCH_HAVE_ZLIB
+    z_stream zs{};
+    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    stream.resize(deflateBound(&zs, raw.size()));
+    zs.next_in = raw.data();
+    zs.avail_in = static_cast<uInt>(raw.size());
+    zs.next_out = stream.data();
+    zs.avail_out = static_cast<uInt>(stream.size());
+    deflate(&zs, Z_FINISH);
+    stream.resize(zs.total_out);
+    deflateEnd(&zs);
+#else
+    const std::vector<unsigned char> z = zazavid::zlib_compress(raw.data(), raw.size());
+    stream.assign(z.begin() + 2, z.end() - 4);
+#endif
+  }
+};
+
+const deflated_volume& volume() {
+  static const deflated_volume d;
+  return d;
+}
+
+// The library's decoder, fed in 64 KiB reads, its output taken in pieces and checked at the end.
+void BM_inflate_raw(benchmark::State& state) {
+  const deflated_volume& d = volume();
+  size_t decoded = 0;
+  for (auto _ : state) {
+    size_t at = 0;
+    decoded = 0;
+    const zazavid::inflate_result r = zazavid::inflate_raw(
+        [&](unsigned char* buf, long long max) -> long long {
+          const size_t k = std::min(d.stream.size() - at, static_cast<size_t>(max));
+          std::memcpy(buf, d.stream.data() + at, k);
+          at += k;
+          return static_cast<long long>(k);
+        },
+        [&](const unsigned char* p, size_t k) {
+          benchmark::DoNotOptimize(p);
+          decoded += k;
+          return true;
+        });
+    if (r != zazavid::inflate_ok || decoded != d.raw.size()) state.SkipWithError("bad stream");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(d.raw.size()));
+  state.counters["ratio"] = static_cast<double>(d.stream.size()) / d.raw.size();
+}
+BENCHMARK(BM_inflate_raw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if ZAZAVID_BENCH_HAVE_ZLIB
+// zlib's inflate of the same stream into a 256 KiB buffer at a time, as the library's decoder
+// hands out its pieces.
+void BM_zlib_inflate(benchmark::State& state) {
+  const deflated_volume& d = volume();
+  std::vector<unsigned char> out(262144);
+  for (auto _ : state) {
+    z_stream zs{};
+    inflateInit2(&zs, -15);
+    zs.next_in = const_cast<unsigned char*>(d.stream.data());
+    zs.avail_in = static_cast<uInt>(d.stream.size());
+    int r = Z_OK;
+    size_t decoded = 0;
+    while (r == Z_OK) {
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      r = inflate(&zs, Z_NO_FLUSH);
+      decoded += out.size() - zs.avail_out;
+      benchmark::DoNotOptimize(out.data());
+    }
+    inflateEnd(&zs);
+    if (r != Z_STREAM_END || decoded != d.raw.size()) state.SkipWithError("bad stream");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(d.raw.size()));
+}
+BENCHMARK(BM_zlib_inflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 BENCHMARK_MAIN();

@@ -185,4 +185,84 @@ TEST(Inflate, RefusesDamagedStreamsAndStopsWhenAsked) {
             zazavid::inflate_read_error);
 }
 
+// A fixed-code block written bit by bit, for faults placed where the decoder is in full
+// flight: codes go most significant bit first, extra bits least significant first.
+struct fixed_block {
+  bytes out;
+  unsigned long long acc = 0;
+  int n = 0;
+  fixed_block() { put(0b011, 3); }  // BFINAL 1, BTYPE 01
+  void put(unsigned v, int bits) {
+    acc |= static_cast<unsigned long long>(v) << n;
+    n += bits;
+    for (; n >= 8; n -= 8, acc >>= 8) out.push_back(static_cast<unsigned char>(acc));
+  }
+  void code(unsigned c, int bits) {
+    for (int b = bits - 1; b >= 0; --b) put((c >> b) & 1u, 1);
+  }
+  void symbol(unsigned s) {
+    if (s < 144) code(0x30 + s, 8);
+    else if (s < 256) code(0x190 + s - 144, 9);
+    else if (s < 280) code(s - 256, 7);
+    else code(0xC0 + s - 280, 8);
+  }
+  // A match of length 3 (symbol 257) at distance code dc with its extra bits.
+  void match3(unsigned dc, unsigned extra, int extra_bits) {
+    symbol(257);
+    code(dc, 5);
+    put(extra, extra_bits);
+  }
+  bytes finish() {
+    symbol(256);
+    if (n > 0) put(0, 8 - n);
+    return out;
+  }
+};
+
+// The checks of the format hold in the middle of a long block as at its start: after 100
+// literals (and with 40 more codes after the fault, so that plenty of input follows it), a
+// distance one past the start of the output, the unused length symbols 286 and 287 and the
+// unused distance codes 30 and 31 are refused, and a distance reaching exactly the first byte
+// is taken.
+TEST(Inflate, FaultsDeepInABlockAreFoundAsAtItsStart) {
+  bytes want;
+  for (int i = 0; i < 100; ++i) want.push_back(static_cast<unsigned char>('a' + i % 26));
+  const bytes first3(want.begin(), want.begin() + 3);
+  want.insert(want.end(), first3.begin(), first3.end());
+  for (int i = 0; i < 40; ++i) want.push_back('z');
+  const struct {
+    const char* what;
+    int fault;
+    zazavid::inflate_result result;
+  } cases[] = {
+      {"distance to the first byte", 0, zazavid::inflate_ok},
+      {"distance past the start", 1, zazavid::inflate_corrupt},
+      {"length symbol 286", 2, zazavid::inflate_corrupt},
+      {"length symbol 287", 3, zazavid::inflate_corrupt},
+      {"distance code 30", 4, zazavid::inflate_corrupt},
+      {"distance code 31", 5, zazavid::inflate_corrupt},
+  };
+  for (const auto& c : cases) {
+    fixed_block b;
+    for (int i = 0; i < 100; ++i) b.symbol('a' + i % 26);
+    if (c.fault == 0) b.match3(13, 3, 5);
+    if (c.fault == 1) b.match3(13, 4, 5);
+    if (c.fault == 2) b.symbol(286);
+    if (c.fault == 3) b.symbol(287);
+    if (c.fault >= 4) {
+      b.symbol(257);
+      b.code(c.fault == 4 ? 30 : 31, 5);
+    }
+    for (int i = 0; i < 40; ++i) b.symbol('z');
+    const bytes in = b.finish();
+    for (size_t piece : {size_t{1}, size_t{1000}}) {
+      const inflated r = inflate(in, piece);
+      EXPECT_EQ(r.result, c.result) << c.what << ", input in pieces of " << piece;
+      if (c.result == zazavid::inflate_ok) {
+        EXPECT_TRUE(r.out == want) << c.what;
+      }
+    }
+  }
+}
+
 }  // namespace

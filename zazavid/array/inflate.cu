@@ -13,9 +13,11 @@ namespace {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the bit reader loads input bytes eight at a time as a little-endian word");
 
-constexpr int max_bits = 15;   // the longest code
-constexpr int fast_bits = 10;  // codes up to this long are decoded by one table look-up
+constexpr int max_bits = 15;    // the longest code
+constexpr int table_bits = 11;  // codes up to this long are decoded by one table look-up
 constexpr size_t chunk = 262144;  // decoded bytes handed out at a time (at most)
+// Room after a match that its copy may write into: copies go 16 bytes at a time.
+constexpr size_t copy_slack = 16;
 
 using deflate::dist_base;
 using deflate::dist_extra;
@@ -23,23 +25,48 @@ using deflate::length_base;
 using deflate::length_extra;
 using deflate::window;
 
+// What a code's symbol means, in one 32-bit entry: bits 0-3 the code's length (0: no code of
+// up to table_bits starts with these bits), bits 4-7 the extra bits that follow it, bits 8-15
+// the kind, bits 16-31 the value (the literal byte, the length or distance base, or the symbol
+// itself for the code-length code).
+enum entry_kind : uint32_t {
+  kind_literal = 1u << 8,
+  kind_end = 2u << 8,      // end of block
+  kind_invalid = 4u << 8,  // a length or distance symbol the format leaves unused
+};
+enum class alphabet { code_lengths, literal_length, distance };
+
+uint32_t entry_of(alphabet a, int symbol, int length) {
+  uint32_t e = static_cast<uint32_t>(length);
+  if (a == alphabet::code_lengths) return e | static_cast<uint32_t>(symbol) << 16;
+  if (a == alphabet::distance) {
+    if (symbol >= 30) return e | kind_invalid;
+    return e | static_cast<uint32_t>(deflate::dist_extra[symbol]) << 4 |
+           static_cast<uint32_t>(deflate::dist_base[symbol]) << 16;
+  }
+  if (symbol < 256) return e | kind_literal | static_cast<uint32_t>(symbol) << 16;
+  if (symbol == 256) return e | kind_end;
+  if (symbol >= 286) return e | kind_invalid;
+  return e | static_cast<uint32_t>(length_extra[symbol - 257]) << 4 |
+         static_cast<uint32_t>(length_base[symbol - 257]) << 16;
+}
+
 // A canonical Huffman code: the number of codes of each length, the symbols in code order, and
-// a table of the codes up to fast_bits long indexed by the next fast_bits input bits.
+// the entries of the codes up to table_bits long indexed by the next table_bits input bits.
 struct huffman {
   short count[max_bits + 1];
   short symbol[320];
-  // (symbol << 4) | length for the codes up to fast_bits long; 0 where a longer code starts.
-  unsigned short fast[1 << fast_bits];
+  alphabet kind = alphabet::code_lengths;
+  uint32_t table[1 << table_bits];
 
   // From the code length of each of n symbols (0: unused). Returns 0 for a complete code, a
   // positive count of missing codes for an incomplete one, -1 for an over-subscribed one.
-  int build(const unsigned char* lengths, int n) {
+  int build(const unsigned char* lengths, int n, alphabet a) {
+    kind = a;
     std::memset(count, 0, sizeof count);
     for (int s = 0; s < n; ++s) ++count[lengths[s]];
-    if (count[0] == n) {
-      std::memset(fast, 0, sizeof fast);
-      return 0;  // no codes: complete, but any symbol decoded from it is an error
-    }
+    std::memset(table, 0, sizeof table);
+    if (count[0] == n) return 0;  // no codes: complete, but any symbol decoded from it is an error
     int left = 1;
     for (int len = 1; len <= max_bits; ++len) {
       left <<= 1;
@@ -55,15 +82,14 @@ struct huffman {
     // Codes in order: code of length len runs from first[len]; table entries are bit-reversed
     // (deflate sends codes most significant bit first, the bit reader yields the first bit
     // lowest).
-    std::memset(fast, 0, sizeof fast);
     unsigned code = 0;
     int index = 0;
-    for (int len = 1; len <= fast_bits; ++len) {
+    for (int len = 1; len <= table_bits; ++len) {
       for (int k = 0; k < count[len]; ++k, ++code, ++index) {
         unsigned rev = 0;
         for (int b = 0; b < len; ++b) rev |= ((code >> b) & 1u) << (len - 1 - b);
-        const unsigned short entry = static_cast<unsigned short>((symbol[index] << 4) | len);
-        for (unsigned f = rev; f < (1u << fast_bits); f += 1u << len) fast[f] = entry;
+        const uint32_t entry = entry_of(a, symbol[index], len);
+        for (unsigned f = rev; f < (1u << table_bits); f += 1u << len) table[f] = entry;
       }
       code <<= 1;
     }
@@ -160,22 +186,25 @@ class decoder {
   // True when the bits consumed reach into the zero padding after the input.
   bool overrun() const { return padding_ * 8 > bitcnt_; }
 
-  // The next symbol of code h, or -1 (status_ set) for an invalid code or the input's end.
-  int decode(const huffman& h) {
-    if (!need(max_bits)) return -1;
-    const unsigned short e = h.fast[bitbuf_ & ((1u << fast_bits) - 1)];
-    if (e != 0) {
-      bits(e & 15);
-      return e >> 4;
+  // The entry of the next code of h (need(max_bits) done), with the code's bits consumed; 0
+  // (status_ set) for bits that start no code.
+  uint32_t decode(const huffman& h) {
+    const uint32_t e = h.table[bitbuf_ & ((1u << table_bits) - 1)];
+    if (e & 15u) {
+      bits(static_cast<int>(e & 15u));
+      return e;
     }
-    // A code longer than fast_bits, one bit at a time in canonical order.
+    return decode_long(h);
+  }
+  // A code longer than table_bits (or none), one bit at a time in canonical order.
+  uint32_t decode_long(const huffman& h) {
     int code = 0, first = 0, index = 0;
     for (int len = 1; len <= max_bits; ++len) {
       code |= static_cast<int>((bitbuf_ >> (len - 1)) & 1u);
       const int c = h.count[len];
       if (code - c < first) {
         bits(len);
-        return h.symbol[index + (code - first)];
+        return entry_of(h.kind, h.symbol[index + (code - first)], len);
       }
       index += c;
       first += c;
@@ -183,7 +212,27 @@ class decoder {
       code <<= 1;
     }
     status_ = inflate_corrupt;
-    return -1;
+    return 0;
+  }
+
+  // Copies a match of len bytes from d back to `to` (d <= the bytes decoded, room for len +
+  // copy_slack), in 16- or 8-byte steps that may write past its end.
+  static void copy_match(unsigned char* to, size_t d, unsigned len) {
+    const unsigned char* from = to - d;
+    if (d >= 16) {
+      for (unsigned k = 0; k < len; k += 16) std::memcpy(to + k, from + k, 16);
+    } else if (d >= 8) {
+      // Overlapping: eight bytes at a time still read only bytes already written.
+      for (unsigned k = 0; k < len; k += 8) std::memcpy(to + k, from + k, 8);
+    } else {
+      // A run repeating every d < 8 bytes: its first 16 bytes one by one, then eight at a
+      // time from a multiple of d back that is at least 8.
+      const unsigned head = len < 16 ? len : 16;
+      unsigned k = 0;
+      for (; k < head; ++k) to[k] = from[k];
+      const size_t period = d * ((8 + d - 1) / d);
+      for (; k < len; k += 8) std::memcpy(to + k, to + k - period, 8);
+    }
   }
 
   // Hands the decoded bytes not yet handed out to write, keeping the last window of them for
@@ -252,10 +301,10 @@ class decoder {
         for (int s = 0; s < 288; ++s) {
           l[s] = static_cast<unsigned char>(deflate::fixed_literal_length(s));
         }
-        lit.build(l, 288);
+        lit.build(l, 288, alphabet::literal_length);
         unsigned char d[30];
         std::memset(d, 5, sizeof d);
-        dist.build(d, 30);
+        dist.build(d, 30, alphabet::distance);
       }
     } codes;
     return codes_block(codes.lit, codes.dist);
@@ -274,11 +323,13 @@ class decoder {
       lengths[order[k]] = static_cast<unsigned char>(bits(3));
     }
     huffman lencode;
-    if (lencode.build(lengths, 19) != 0) return inflate_corrupt;  // must be complete
+    if (lencode.build(lengths, 19, alphabet::code_lengths) != 0) return inflate_corrupt;
     int k = 0;
     while (k < nlen + ndist) {
-      const int sym = decode(lencode);
-      if (sym < 0) return status_;
+      if (!need(max_bits)) return status_;
+      const uint32_t e = decode(lencode);
+      if (e == 0) return status_;
+      const int sym = static_cast<int>(e >> 16);
       if (sym < 16) {
         lengths[k++] = static_cast<unsigned char>(sym);
         continue;
@@ -305,49 +356,138 @@ class decoder {
       return left == 0 ||
              (left > 0 && h.count[1] == 1 && left == (1 << max_bits) - (1 << (max_bits - 1)));
     };
-    if (!usable(lit, lit.build(lengths, nlen))) return inflate_corrupt;
-    if (!usable(dist, dist.build(lengths + nlen, ndist))) return inflate_corrupt;
+    if (!usable(lit, lit.build(lengths, nlen, alphabet::literal_length))) return inflate_corrupt;
+    if (!usable(dist, dist.build(lengths + nlen, ndist, alphabet::distance))) {
+      return inflate_corrupt;
+    }
     return codes_block(lit, dist);
   }
 
   inflate_result codes_block(const huffman& lit, const huffman& dist) {
+    constexpr uint32_t mask = (1u << table_bits) - 1;
     for (;;) {
-      const int sym = decode(lit);
-      if (sym < 0) return status_;
-      if (sym < 256) {
-        if (!room(1)) return inflate_stopped;
-        out_[pos_++] = static_cast<unsigned char>(sym);
+      // The fast loop, while 16 input bytes and room for a longest match are at hand: one
+      // refill per code gives at least 56 bits, which hold three literal codes or a length code,
+      // its extra bits, a distance code and its extra bits (48 at most). A literal or length
+      // code longer than table_bits goes to the careful path below. The loop's state is held
+      // in locals: the decoded bytes are stored through unsigned char, which could alias the
+      // members, so the compiler would otherwise reload them after every byte.
+      if (in_len_ - in_pos_ >= 16 && pos_ + deflate::max_match + copy_slack <= out_.size()) {
+        const unsigned char* in = in_.data();
+        unsigned char* out = out_.data();
+        const size_t in_end = in_len_ - 8, out_end = out_.size() - deflate::max_match - copy_slack;
+        size_t in_pos = in_pos_, pos = pos_;
+        const size_t start = pos_;
+        const unsigned long long before = total_;
+        uint64_t buf = bitbuf_;
+        int cnt = bitcnt_;
+        inflate_result r = inflate_ok;
+        bool ended = false;
+        const auto take = [&](uint32_t e) {
+          const int n = static_cast<int>(e & 15u);
+          buf >>= n;
+          cnt -= n;
+        };
+        while (in_pos < in_end && pos <= out_end) {
+          // Refill: whole bytes up to 56 or more bits from one unaligned load, no branch. The
+          // load's bytes past those counted land above the counted bits, where they are the
+          // input's next bits; the next refill loads them there again, and they are cleared
+          // before the careful path reads bytes its own way.
+          uint64_t v;
+          std::memcpy(&v, in + in_pos, 8);
+          buf |= v << cnt;
+          in_pos += static_cast<size_t>((63 - cnt) >> 3);
+          cnt |= 56;
+          uint32_t e = lit.table[buf & mask];
+          if ((e & 15u) == 0) break;
+          take(e);
+          if (e & kind_literal) {
+            out[pos++] = static_cast<unsigned char>(e >> 16);
+            e = lit.table[buf & mask];
+            if (e & kind_literal) {
+              take(e);
+              out[pos++] = static_cast<unsigned char>(e >> 16);
+              e = lit.table[buf & mask];
+              if (e & kind_literal) {
+                take(e);
+                out[pos++] = static_cast<unsigned char>(e >> 16);
+              }
+            }
+            continue;
+          }
+          if (e & (kind_end | kind_invalid)) {
+            ended = true;
+            r = (e & kind_end) ? inflate_ok : inflate_corrupt;
+            break;
+          }
+          const int extra = static_cast<int>((e >> 4) & 15u);
+          const unsigned len = (e >> 16) + static_cast<unsigned>(buf & ((1u << extra) - 1));
+          buf >>= extra;
+          cnt -= extra;
+          e = dist.table[buf & mask];
+          if ((e & 15u) == 0) {
+            bitbuf_ = buf;
+            bitcnt_ = cnt;
+            e = decode_long(dist);
+            buf = bitbuf_;
+            cnt = bitcnt_;
+            if (e == 0) {
+              ended = true;
+              r = inflate_corrupt;
+              break;
+            }
+          } else {
+            take(e);
+          }
+          if (e & kind_invalid) {
+            ended = true;
+            r = inflate_corrupt;
+            break;
+          }
+          const int dextra = static_cast<int>((e >> 4) & 15u);
+          const size_t d = (e >> 16) + static_cast<size_t>(buf & ((1u << dextra) - 1));
+          buf >>= dextra;
+          cnt -= dextra;
+          if (d > before + (pos - start)) {  // before the start of the output
+            ended = true;
+            r = inflate_corrupt;
+            break;
+          }
+          copy_match(out + pos, d, len);
+          pos += len;
+        }
+        bitbuf_ = buf & ((uint64_t(1) << cnt) - 1);  // cnt <= 63
+        bitcnt_ = cnt;
+        in_pos_ = in_pos;
+        total_ = before + (pos - start);
+        pos_ = pos;
+        if (ended) return r;
+      }
+      // One code the careful way: near the input's end (where zero bytes may stand in after
+      // it), near the output buffer's end, or for a long code.
+      if (!room(deflate::max_match + copy_slack)) return inflate_stopped;
+      if (!need(max_bits)) return status_;
+      uint32_t e = decode(lit);
+      if (e == 0) return status_;
+      if (e & kind_literal) {
+        out_[pos_++] = static_cast<unsigned char>(e >> 16);
         ++total_;
         continue;
       }
-      if (sym == 256) return overrun() ? inflate_truncated : inflate_ok;
-      const int lc = sym - 257;
-      if (lc >= 29) return inflate_corrupt;
-      if (!need(length_extra[lc])) return status_;
-      const unsigned len = length_base[lc] + bits(length_extra[lc]);
-      const int dc = decode(dist);
-      if (dc < 0) return status_;
-      if (dc >= 30) return inflate_corrupt;
-      if (!need(dist_extra[dc])) return status_;
-      const size_t d = dist_base[dc] + bits(dist_extra[dc]);
-      if (d > total_) return inflate_corrupt;             // before the start of the output
-      if (!room(deflate::max_match + 8)) return inflate_stopped;  // eight-byte copies run over
-      unsigned char* to = out_.data() + pos_;
-      const unsigned char* from = to - d;
-      if (d >= len) {
-        std::memcpy(to, from, len);
-      } else if (d >= 8) {
-        // Overlapping: eight bytes at a time still read only bytes already written.
-        for (unsigned k = 0; k < len; k += 8) std::memcpy(to + k, from + k, 8);
-      } else {
-        // A run repeating every d < 8 bytes: its first 16 bytes one by one, then eight at a
-        // time from a multiple of d back that is at least 8.
-        const unsigned head = len < 16 ? len : 16;
-        unsigned k = 0;
-        for (; k < head; ++k) to[k] = from[k];
-        const size_t period = d * ((8 + d - 1) / d);
-        for (; k < len; k += 8) std::memcpy(to + k, to + k - period, 8);
-      }
+      if (e & kind_end) return overrun() ? inflate_truncated : inflate_ok;
+      if (e & kind_invalid) return inflate_corrupt;
+      const int extra = static_cast<int>((e >> 4) & 15u);
+      if (!need(extra)) return status_;
+      const unsigned len = (e >> 16) + bits(extra);
+      if (!need(max_bits)) return status_;
+      e = decode(dist);
+      if (e == 0) return status_;
+      if (e & kind_invalid) return inflate_corrupt;
+      const int dextra = static_cast<int>((e >> 4) & 15u);
+      if (!need(dextra)) return status_;
+      const size_t d = (e >> 16) + bits(dextra);
+      if (d > total_) return inflate_corrupt;
+      copy_match(out_.data() + pos_, d, len);
       pos_ += len;
       total_ += len;
       if (overrun()) return inflate_truncated;
