@@ -51,6 +51,21 @@ uint32_t entry_of(alphabet a, int symbol, int length) {
          static_cast<uint32_t>(length_base[symbol - 257]) << 16;
 }
 
+// The low len bits of code (len <= 16) in reverse order.
+unsigned reversed(unsigned code, int len) {
+  static const struct byte_table {
+    unsigned char r[256];
+    byte_table() {
+      for (unsigned b = 0; b < 256; ++b) {
+        unsigned v = 0;
+        for (int k = 0; k < 8; ++k) v |= ((b >> k) & 1u) << (7 - k);
+        r[b] = static_cast<unsigned char>(v);
+      }
+    }
+  } t;
+  return (static_cast<unsigned>(t.r[code & 0xFFu]) << 8 | t.r[(code >> 8) & 0xFFu]) >> (16 - len);
+}
+
 // A canonical Huffman code: the number of codes of each length, the symbols in code order, and
 // the entries of the codes up to table_bits long indexed by the next table_bits input bits.
 struct huffman {
@@ -65,8 +80,10 @@ struct huffman {
     kind = a;
     std::memset(count, 0, sizeof count);
     for (int s = 0; s < n; ++s) ++count[lengths[s]];
-    std::memset(table, 0, sizeof table);
-    if (count[0] == n) return 0;  // no codes: complete, but any symbol decoded from it is an error
+    if (count[0] == n) {
+      std::memset(table, 0, sizeof table);
+      return 0;  // no codes: complete, but any symbol decoded from it is an error
+    }
     int left = 1;
     for (int len = 1; len <= max_bits; ++len) {
       left <<= 1;
@@ -81,15 +98,16 @@ struct huffman {
     }
     // Codes in order: code of length len runs from first[len]; table entries are bit-reversed
     // (deflate sends codes most significant bit first, the bit reader yields the first bit
-    // lowest).
+    // lowest). The table grows with the code length: once the codes of length len are in its
+    // first 2^len entries, those are copied to the next 2^len, where the codes one bit longer
+    // go. Entries that start a longer code stay 0, from the first two.
+    table[0] = table[1] = 0;
     unsigned code = 0;
     int index = 0;
     for (int len = 1; len <= table_bits; ++len) {
+      if (len > 1) std::memcpy(table + (1u << (len - 1)), table, sizeof(uint32_t) << (len - 1));
       for (int k = 0; k < count[len]; ++k, ++code, ++index) {
-        unsigned rev = 0;
-        for (int b = 0; b < len; ++b) rev |= ((code >> b) & 1u) << (len - 1 - b);
-        const uint32_t entry = entry_of(a, symbol[index], len);
-        for (unsigned f = rev; f < (1u << table_bits); f += 1u << len) table[f] = entry;
+        table[reversed(code, len)] = entry_of(a, symbol[index], len);
       }
       code <<= 1;
     }
