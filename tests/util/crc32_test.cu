@@ -20,6 +20,7 @@ unsigned bitwise_crc32(const unsigned char* p, size_t n) {
 // Every length up to 1100 bytes (the table form below 256, the folding form from there where
 // the processor has it: every count of whole 64-byte steps, 16-byte steps and bytes left), at
 // every alignment, continued from a CRC or not; and runs whose bytes are all zero or all ones.
+// The table form alone must agree at every length too.
 TEST(Crc32, MatchesTheBitwiseDefinitionAtAnyLengthAndAlignment) {
   std::vector<unsigned char> data(1100 + 16);
   uint32_t state = 2463534242u;
@@ -32,8 +33,10 @@ TEST(Crc32, MatchesTheBitwiseDefinitionAtAnyLengthAndAlignment) {
   for (size_t align = 0; align < 16; ++align) {
     const unsigned char* p = data.data() + align;
     for (size_t n = 0; n <= 1100; ++n) {
-      ASSERT_EQ(zazavid::crc32_update(0, p, n), bitwise_crc32(p, n))
-          << n << " bytes at alignment " << align;
+      const unsigned want = bitwise_crc32(p, n);
+      ASSERT_EQ(zazavid::crc32_update(0, p, n), want) << n << " bytes at alignment " << align;
+      ASSERT_EQ(zazavid::crc32_update_portable(0, p, n), want)
+          << n << " bytes at alignment " << align << ", table form";
       if (n >= 3) {
         ASSERT_EQ(zazavid::crc32_update(zazavid::crc32_update(0, p, 3), p + 3, n - 3),
                   bitwise_crc32(p, n))
@@ -43,9 +46,10 @@ TEST(Crc32, MatchesTheBitwiseDefinitionAtAnyLengthAndAlignment) {
   }
   for (unsigned char fill : {0x00, 0xFF}) {
     const std::vector<unsigned char> same(100000, fill);
-    EXPECT_EQ(zazavid::crc32_update(0, same.data(), same.size()),
-              bitwise_crc32(same.data(), same.size()))
-        << "bytes " << int(fill);
+    const unsigned want = bitwise_crc32(same.data(), same.size());
+    EXPECT_EQ(zazavid::crc32_update(0, same.data(), same.size()), want) << "bytes " << int(fill);
+    EXPECT_EQ(zazavid::crc32_update_portable(0, same.data(), same.size()), want)
+        << "bytes " << int(fill) << ", table form";
   }
 }
 

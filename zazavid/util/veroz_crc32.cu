@@ -134,6 +134,10 @@ unsigned crc32_update(unsigned crc, const unsigned char* data, size_t n) {
   return ~table_update(~crc, data, n);
 }
 
+unsigned crc32_update_portable(unsigned crc, const unsigned char* data, size_t n) {
+  return ~table_update(~crc, data, n);
+}
+
 unsigned crc32_combine(unsigned crc_a, unsigned crc_b, unsigned long long length_b) {
   // Appending n bytes multiplies A's remainder by x^(8n) and adds B's; the inversions at the
   // start and end of the two runs cancel, so the finished CRCs combine the same way.

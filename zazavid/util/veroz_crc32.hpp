@@ -11,6 +11,10 @@ namespace zazavid {
 // The CRC-32 of n bytes, continuing from crc (0 to start).
 unsigned crc32_update(unsigned crc, const unsigned char* data, size_t n);
 
+// The table form alone (what crc32_update takes on processors without carry-less
+// multiplication), for comparing the two.
+unsigned crc32_update_portable(unsigned crc, const unsigned char* data, size_t n);
+
 // The CRC-32 of a run of bytes A followed by a run B of length_b bytes, from crc_a (A's CRC)
 // and crc_b (B's), so that parts of a long run can be checked in parallel and joined in order.
 unsigned crc32_combine(unsigned crc_a, unsigned crc_b, unsigned long long length_b);
