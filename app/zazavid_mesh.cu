@@ -283,6 +283,7 @@ struct progress_bar {
   bool terminal = false;
   double start = 0;
   int shown = -1;
+  const char* label = "meshing";  // the work the bar stands for: "reading", then "meshing"
 
   static void update(void* user, double fraction) {
     progress_bar* p = static_cast<progress_bar*>(user);
@@ -293,7 +294,7 @@ struct progress_bar {
     char bar[41];
     for (int k = 0; k < 40; ++k) bar[k] = k < percent * 40 / 100 ? '#' : '.';
     bar[40] = '\0';
-    std::fprintf(stderr, "\rmeshing [%s] %3d%%", bar, percent);
+    std::fprintf(stderr, "\r%s [%s] %3d%%", p->label, bar, percent);
     std::fflush(stderr);
   }
   // Names the stage that runs after the meshing (checking, writing, drawing) on the bar's line
@@ -383,7 +384,15 @@ int run(int argc, char** argv) {
     if (a.have_n) refuse("--n applies to built-in fields; an array file's shape sets its grid");
     const double t = now();
     std::string error;
-    if (!zazavid::read_ndarray3f(a.field, &array, &error)) refuse("cannot read " + error);
+    // A large array, above all a compressed one, takes seconds to read: the bar shows it.
+    progress_bar reading;
+    reading.terminal = isatty(2) == 1;
+    reading.start = t;
+    reading.label = "reading";
+    const bool read =
+        zazavid::read_ndarray3f(a.field, &array, &error, &progress_bar::update, &reading);
+    reading.clear();
+    if (!read) refuse("cannot read " + error);
     stage_end("read", t);
     const long long* s = array.shape;
     for (int k = 0; k < 3; ++k) {

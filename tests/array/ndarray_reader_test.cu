@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/array/python_pick.hpp"
@@ -606,6 +607,63 @@ TEST(NdarrayReader, StoredNpzMembersFailTheirCrcWhereverTheyAreDamaged) {
       EXPECT_FALSE(zazavid::read_ndarray3f(path, &a, &error)) << c.what << ", byte " << at;
       EXPECT_NE(error.find("member 'vol.npy' fails its CRC-32 check"), std::string::npos)
           << c.what << ", byte " << at << ": " << error;
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// Progress comes from the calling thread only, never goes back, stays within [0, 1] and ends
+// at 1, for every kind of file; a deflated member reports as its compressed bytes are read.
+TEST(NdarrayReader, ReportsProgressFromTheCallingThread) {
+  const long long z = 70, y = 64, x = 64, n = z * y * x;  // more than one block of the pool
+  std::vector<float> f4;
+  for (long long i = 0; i < n; ++i) f4.push_back(pattern(i));
+  std::vector<float> fortran;
+  for (long long k = 0; k < x; ++k) {
+    for (long long j = 0; j < y; ++j) {
+      for (long long i = 0; i < z; ++i) fortran.push_back(pattern((i * y + j) * x + k));
+    }
+  }
+  const std::string shape = "(70, 64, 64)";
+  const std::string member = npy(1, dict("<f4", shape), raw(f4));
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t at_least;  // calls
+  } cases[] = {
+      {".npy, C order", member, 1},
+      {".npy, Fortran order", npy(1, dict("<f4", shape, true), raw(fortran)), 1},
+      {"records", record({70, 64, 64}, raw(f4)), 1},
+      {".npz, stored", zip_bytes({{"v.npy", member}}), 1},
+      {".npz, deflated", zip_bytes({{"v.npy", member, true}}), 3},
+  };
+  struct seen {
+    std::thread::id caller = std::this_thread::get_id();
+    std::vector<double> fractions;
+    bool other_thread = false;
+  };
+  const std::string path = zazavid_test::work_path("progress.bin");
+  for (const auto& c : cases) {
+    write_bytes(path, c.bytes);
+    seen s;
+    ndarray3f a;
+    std::string error;
+    ASSERT_TRUE(zazavid::read_ndarray3f(
+        path, &a, &error,
+        [](void* user, double f) {
+          seen* p = static_cast<seen*>(user);
+          if (std::this_thread::get_id() != p->caller) p->other_thread = true;
+          p->fractions.push_back(f);
+        },
+        &s))
+        << c.what << ": " << error;
+    expect_pattern(a, z, y, x, c.what);
+    EXPECT_FALSE(s.other_thread) << c.what;
+    ASSERT_GE(s.fractions.size(), c.at_least) << c.what;
+    EXPECT_EQ(s.fractions.back(), 1.0) << c.what;
+    for (size_t k = 0; k < s.fractions.size(); ++k) {
+      EXPECT_GE(s.fractions[k], k == 0 ? 0.0 : s.fractions[k - 1]) << c.what << ", call " << k;
+      EXPECT_LE(s.fractions[k], 1.0) << c.what << ", call " << k;
     }
   }
   std::remove(path.c_str());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "zazavid/array/inflate.hpp"
@@ -129,8 +130,21 @@ void convert_elements(const unsigned char* src, element_type t, float* dst, long
 }
 
 // An open file with its length; every read is checked against what is left.
+// The caller's progress callback: called from the thread that called the reader only, with
+// the fraction of the elements (or of a compressed member's bytes) read so far.
+struct read_progress {
+  void (*fn)(void*, double) = nullptr;
+  void* user = nullptr;
+  std::thread::id caller = std::this_thread::get_id();
+  // From any thread: reported when it is the caller's.
+  void report(double fraction) const {
+    if (fn != nullptr && std::this_thread::get_id() == caller) fn(user, fraction);
+  }
+};
+
 class in_file {
  public:
+  read_progress progress;
   ~in_file() {
     if (fp_ != nullptr) std::fclose(fp_);
   }
@@ -172,6 +186,7 @@ class in_file {
     const long long at = pos_;
     const long long blocks = (count + block_elements - 1) / block_elements;
     std::vector<unsigned> block_crc(crc != nullptr ? static_cast<size_t>(blocks) : 0);
+    std::atomic<long long> done_blocks{0};
     const bool ran = exec::run_blocks_of(blocks, [&](unsigned long long b) {
       const long long lo = static_cast<long long>(b) * block_elements;
       const long long n = count - lo < block_elements ? count - lo : block_elements;
@@ -195,6 +210,7 @@ class in_file {
       }
       if (crc != nullptr) block_crc[b] = c;
       if (!good) ok.store(false);
+      progress.report(static_cast<double>(done_blocks.fetch_add(1) + 1) / blocks);
     });
     for (long long b = 0; b < static_cast<long long>(block_crc.size()); ++b) {
       const long long n =
@@ -239,6 +255,7 @@ class in_file {
       unsigned crc = 0;
     };
     std::vector<run_crc> runs(crc != nullptr ? static_cast<size_t>(pieces * planes) : 0);
+    std::atomic<long long> done_pieces{0};
     // One block per worker, each taking pieces in turn, so each allocates its buffers once.
     const bool ran =
         exec::run_blocks_of(static_cast<unsigned long long>(workers), [&](unsigned long long) {
@@ -285,6 +302,7 @@ class in_file {
                 }
               }
             }
+            progress.report(static_cast<double>(done_pieces.fetch_add(1) + 1) / pieces);
           }
         });
     if (crc != nullptr && ran && ok.load()) {
@@ -292,8 +310,9 @@ class in_file {
       std::sort(runs.begin(), runs.end(),
                 [](const run_crc& a, const run_crc& b) { return a.first < b.first; });
       for (const run_crc& r : runs) {
-        if (r.bytes > 0)
+        if (r.bytes > 0) {
           *crc = crc32_combine(*crc, r.crc, static_cast<unsigned long long>(r.bytes));
+        }
       }
     }
     pos_ += count * width;
@@ -783,6 +802,7 @@ bool read_deflated_npy(in_file* f, const zip_member& m, long long data, ndarray3
     const long long n = read_end - read_pos < max ? read_end - read_pos : max;
     if (n > 0 && !f->read_at(buf, n, read_pos)) return -1;
     read_pos += n;
+    if (m.compressed > 0) f->progress.report(static_cast<double>(read_pos - data) / m.compressed);
     return n;
   };
   std::string head;  // the preamble and header, until parsed
@@ -1047,9 +1067,16 @@ bool read_records(in_file* f, ndarray3f* out, std::string* why) {
 }  // namespace
 
 bool read_ndarray3f(const std::string& path, ndarray3f* out, std::string* error) {
+  return read_ndarray3f(path, out, error, nullptr, nullptr);
+}
+
+bool read_ndarray3f(const std::string& path, ndarray3f* out, std::string* error,
+                    void (*progress)(void* user, double fraction), void* user) {
   *out = ndarray3f();
   std::string why;
   in_file f;
+  f.progress.fn = progress;
+  f.progress.user = user;
   why = f.open(path);
   bool ok = why.empty();
   if (ok) {
@@ -1070,6 +1097,8 @@ bool read_ndarray3f(const std::string& path, ndarray3f* out, std::string* error)
   if (!ok) {
     *out = ndarray3f();
     *error = path + ": " + why;
+  } else {
+    f.progress.report(1.0);
   }
   return ok;
 }

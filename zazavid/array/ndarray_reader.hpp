@@ -31,4 +31,10 @@ struct ndarray3f {
 // checked against the file's length before anything is allocated.
 bool read_ndarray3f(const std::string& path, ndarray3f* out, std::string* error);
 
+// The same, calling progress(user, fraction) from the calling thread now and then while the
+// elements are read, with the fraction read so far (0 to 1; of the compressed bytes for a
+// deflated member), for a progress bar on a long read. progress may be null.
+bool read_ndarray3f(const std::string& path, ndarray3f* out, std::string* error,
+                    void (*progress)(void* user, double fraction), void* user);
+
 }  // namespace zazavid
