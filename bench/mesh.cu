@@ -17,12 +17,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "zazavid/array/ndarray_reader.hpp"
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
 #include "zazavid/math/veroz_common.hpp"
+#include "zazavid/util/veroz_crc32.hpp"
 #include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
@@ -155,13 +157,23 @@ void BM_MeshPreview(benchmark::State& state) {
 }
 
 // read_ndarray3f of a 385^3 float32 .npy file (228 MB) in C order (argument 0) or in Fortran
-// order (argument 1), which the reader transposes as it reads; the file is written by the
-// benchmark (to the working directory) and read from the page cache, on 8 threads.
+// order (argument 1), which the reader transposes as it reads, or of the C-order file as the
+// stored member of an .npz archive (argument 2), whose CRC-32 the reader checks as it reads;
+// the file is written by the benchmark (to the working directory) and read from the page cache,
+// on 8 threads.
 void BM_NdarrayRead(benchmark::State& state) {
-  const bool fortran = state.range(0) != 0;
+  const bool fortran = state.range(0) == 1, archive = state.range(0) == 2;
   const long long n = 385;
-  const std::string path = fortran ? "bench_read_fortran.npy" : "bench_read_c.npy";
+  const std::string path = fortran   ? "bench_read_fortran.npy"
+                           : archive ? "bench_read_c.npz"
+                                     : "bench_read_c.npy";
   {
+    // A zip member's local header before the .npy bytes, its CRC-32 filled in at the end.
+    const auto le = [](unsigned char* p, unsigned long long v, int bytes) {
+      for (int k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    const unsigned long long npy_bytes = 128 + 4ull * n * n * n;
+    unsigned crc = 0;
     std::string header = std::string("{'descr': '<f4', 'fortran_order': ") +
                          (fortran ? "True" : "False") + ", 'shape': (385, 385, 385), }";
     header.append(117 - header.size(), ' ');
@@ -171,13 +183,51 @@ void BM_NdarrayRead(benchmark::State& state) {
       state.SkipWithError("cannot write the array file");
       return;
     }
+    unsigned char local[30 + 5] = {};
+    if (archive) {
+      le(local, 0x04034b50, 4);
+      le(local + 4, 20, 2);
+      le(local + 18, npy_bytes, 4);
+      le(local + 22, npy_bytes, 4);
+      le(local + 26, 5, 2);
+      std::memcpy(local + 30, "v.npy", 5);
+      std::fwrite(local, 1, sizeof local, f);
+    }
     const unsigned char pre[10] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0, 118, 0};
     std::fwrite(pre, 1, sizeof pre, f);
     std::fwrite(header.data(), 1, header.size(), f);
+    crc = zazavid::crc32_update(crc, pre, sizeof pre);
+    crc = zazavid::crc32_update(crc, reinterpret_cast<const unsigned char*>(header.data()),
+                                header.size());
     std::vector<float> row(static_cast<size_t>(n * n));
     for (long long k = 0; k < n; ++k) {
       for (long long i = 0; i < n * n; ++i) row[static_cast<size_t>(i)] = static_cast<float>(i + k);
       std::fwrite(row.data(), sizeof(float), row.size(), f);
+      crc = zazavid::crc32_update(crc, reinterpret_cast<const unsigned char*>(row.data()),
+                                  row.size() * sizeof(float));
+    }
+    if (archive) {
+      // The central directory's one entry and the end record, then the CRC into the header.
+      unsigned char central[46 + 5] = {}, end[22] = {};
+      le(central, 0x02014b50, 4);
+      le(central + 4, 20, 2);
+      le(central + 6, 20, 2);
+      le(central + 16, crc, 4);
+      le(central + 20, npy_bytes, 4);
+      le(central + 24, npy_bytes, 4);
+      le(central + 28, 5, 2);
+      std::memcpy(central + 46, "v.npy", 5);
+      std::fwrite(central, 1, sizeof central, f);
+      le(end, 0x06054b50, 4);
+      le(end + 8, 1, 2);
+      le(end + 10, 1, 2);
+      le(end + 12, sizeof central, 4);
+      le(end + 16, 30 + 5 + npy_bytes, 4);
+      std::fwrite(end, 1, sizeof end, f);
+      unsigned char c[4];
+      le(c, crc, 4);
+      std::fseek(f, 14, SEEK_SET);
+      std::fwrite(c, 1, 4, f);
     }
     std::fclose(f);
   }
@@ -210,6 +260,6 @@ BENCHMARK_CAPTURE(BM_OutputMemoryFresh, sphere512, "sphere512.npy")->Apply(mesh_
 BENCHMARK_CAPTURE(BM_OutputMemoryFresh, gyroid256, "gyroid256.npy")->Apply(mesh_settings);
 BENCHMARK(BM_AsciiStlWrite)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MeshPreview)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_NdarrayRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NdarrayRead)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();
