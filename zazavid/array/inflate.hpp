@@ -1,7 +1,8 @@
 // inflate_raw: a decoder of raw deflate streams (RFC 1951: stored, fixed-code and dynamic-code
 // blocks, matches up to 32 KiB back), for the compressed members of .npz archives. It pulls the
 // compressed bytes through a callback and pushes the decoded bytes out through another, in
-// pieces, so an archive member of any size is decoded in constant memory (about 300 KiB).
+// pieces, so an archive member of any size is decoded in constant memory (about 400 KiB: its
+// input and output buffers and its code tables).
 #pragma once
 
 #include <cstddef>
