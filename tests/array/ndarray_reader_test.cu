@@ -41,6 +41,19 @@ std::string pattern_bytes(long long n) {
   return raw(v);
 }
 
+// The pattern of a z x y x x array in C order, laid out in Fortran order (the first axis
+// fastest), as a transposed array is saved.
+template <typename T>
+std::vector<T> fortran_pattern(long long z, long long y, long long x) {
+  std::vector<T> v;
+  for (long long k = 0; k < x; ++k) {
+    for (long long j = 0; j < y; ++j) {
+      for (long long i = 0; i < z; ++i) v.push_back(static_cast<T>(pattern((i * y + j) * x + k)));
+    }
+  }
+  return v;
+}
+
 // A .npy file: magic, version, header length, the header dictionary padded with spaces and a
 // newline to a multiple of 64 bytes, then the data.
 std::string npy(int major, const std::string& dict, const std::string& data) {
@@ -439,16 +452,12 @@ std::string npy_odd(const std::string& dict, const std::string& data) {
 TEST(NdarrayReader, ReadsNpzArchivesStoredOrDeflated) {
   const long long z = 37, y = 41, x = 43, n = z * y * x;  // deflated: more than one piece
   std::vector<float> f4;
-  std::vector<double> f8, fortran;
+  std::vector<double> f8;
   for (long long i = 0; i < n; ++i) {
     f4.push_back(pattern(i));
     f8.push_back(pattern(i));
   }
-  for (long long k = 0; k < x; ++k) {
-    for (long long j = 0; j < y; ++j) {
-      for (long long i = 0; i < z; ++i) fortran.push_back(pattern((i * y + j) * x + k));
-    }
-  }
+  const std::vector<double> fortran = fortran_pattern<double>(z, y, x);
   const std::string shape = "(37, 41, 43)";
   const std::string flat = npy(1, dict("<f4", "(2, 3)"), pattern_bytes<float>(6));
   const std::string path = zazavid_test::work_path("archive.npz");
@@ -557,18 +566,8 @@ TEST(NdarrayReader, StoredNpzMembersFailTheirCrcWhereverTheyAreDamaged) {
   }
   // Fortran order: 37 x 41 x 43 is read in pieces of every i and j, 600 x 40 x 20 in pieces of
   // a range of j, so that the runs are read out of file order.
-  const auto fortran = [](long long fz, long long fy, long long fx) {
-    std::vector<double> v;
-    for (long long k = 0; k < fx; ++k) {
-      for (long long j = 0; j < fy; ++j) {
-        for (long long i = 0; i < fz; ++i) v.push_back(pattern((i * fy + j) * fx + k));
-      }
-    }
-    return v;
-  };
-  const std::vector<double> fortran8 = fortran(37, 41, 43);
-  const std::vector<double> wide = fortran(600, 40, 20);
-  const std::vector<float> fortran4(wide.begin(), wide.end());
+  const std::vector<double> fortran8 = fortran_pattern<double>(37, 41, 43);
+  const std::vector<float> fortran4 = fortran_pattern<float>(600, 40, 20);
   std::vector<float> big_endian = f4;
   for (float& v : big_endian) {
     uint32_t b;
@@ -618,12 +617,7 @@ TEST(NdarrayReader, ReportsProgressFromTheCallingThread) {
   const long long z = 70, y = 64, x = 64, n = z * y * x;  // more than one block of the pool
   std::vector<float> f4;
   for (long long i = 0; i < n; ++i) f4.push_back(pattern(i));
-  std::vector<float> fortran;
-  for (long long k = 0; k < x; ++k) {
-    for (long long j = 0; j < y; ++j) {
-      for (long long i = 0; i < z; ++i) fortran.push_back(pattern((i * y + j) * x + k));
-    }
-  }
+  const std::vector<float> fortran = fortran_pattern<float>(z, y, x);
   const std::string shape = "(70, 64, 64)";
   const std::string member = npy(1, dict("<f4", shape), raw(f4));
   const struct {
