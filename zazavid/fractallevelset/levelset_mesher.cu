@@ -13,6 +13,7 @@
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
 #include "zazavid/util/veroz_bits.hpp"
 #include "zazavid/util/veroz_exec.hpp"
+#include "zazavid/util/veroz_prefetch.hpp"
 #include "zazavid/util/veroz_rounding.hpp"
 #include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
@@ -139,6 +140,16 @@ struct sampled_source {
   __host__ __device__ __forceinline__ float body(long long b, long long i, long long j) const {
     const float* p = at(b, i, j);
     return mean8(p, p + M, row);
+  }
+  // Asks for the values of columns lo .. hi - 1 of row j of layers b and b + 1 ahead of use,
+  // one request per 64 bytes.
+  __host__ __device__ __forceinline__ void prefetch_rows(long long b, long long j, long long lo,
+                                                         long long hi) const {
+    const float* p = at(b, 0, j);
+    for (long long k = lo & ~15ll; k < hi; k += 16) {
+      util::prefetch_read(p + k);
+      util::prefetch_read(p + M + k);
+    }
   }
   // Bit k is set when node i0 + k (k < 64, i0 + k <= nx) of row j is busy: when the corners of
   // its cell (of its square in layer b alone, for one_layer), which decide, are not all on one
@@ -1196,6 +1207,16 @@ struct triangle_walk {
   __host__ __device__ __forceinline__ void visit(state_type& s, unsigned long long e,
                                                  Isa isa) const {
     const row_index r = split_row(e, g.ny);
+    // A sampled field's next row (j + 1) reads field rows j + 1 to j + 3 of layers b and b + 1,
+    // in the columns its two rows of nodes span and the eight after (the lanes of cell_bits_at);
+    // only row j + 3 is new to it. Asking for that row now keeps the walk from waiting on memory.
+    if constexpr (S::corners_decide) {
+      if (r.j + 3 <= g.ny) {
+        const trim t = merge(trims[e + 1], trims[e + 2]);
+        const long long hi = t.hi + 9 < g.nx + 1 ? t.hi + 9 : g.nx + 1;
+        if (t.lo < t.hi) src.prefetch_rows(r.b, r.j + 3, t.lo, hi);
+      }
+    }
     if (r.j >= g.ny || tcnt[e] == 0) {
       vw.visit(s, e, isa);
       return;
