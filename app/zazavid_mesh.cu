@@ -24,6 +24,7 @@
 #include "zazavid/fractallevelset/levelset_mesher.hpp"
 #include "zazavid/math/veroz_common.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
+#include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
 namespace {
@@ -427,6 +428,13 @@ int run(int argc, char** argv) {
   opt.progress_user = &bar;
   std::vector<fls::mesh_stage> mesher_stages;
   opt.stages = &mesher_stages;
+  // The mesh may take the memory free now less what comes after it: checking it takes about a
+  // third of its size more, drawing the preview about nine tenths. A mesh that would outgrow
+  // that is refused with a message, where it would otherwise end in swapping or the OOM killer.
+  const long long available = zazavid::util::available_memory_bytes();
+  if (available > 0) {
+    opt.max_output_bytes = static_cast<long long>(available / (a.preview.empty() ? 1.4 : 2.0));
+  }
   fls::indexed_mesh mesh;
   const fls::mesh_status status =
       builtin ? fls::mesh_builtin_field(a.field.c_str(), g, iso, &mesh, opt)
@@ -438,10 +446,18 @@ int run(int argc, char** argv) {
     int devices = 0;
     const bool no_device = cudaGetDeviceCount(&devices) != cudaSuccess || devices == 0;
     cudaGetLastError();
-    refuse(std::string("cannot mesh: ") + fls::mesh_status_text(status) +
-           (no_device && status != fls::mesh_too_large && status != fls::mesh_bad_grid
-                ? " (no CUDA device present)"
-                : ""));
+    std::string why;
+    if (status == fls::mesh_no_memory && opt.max_output_bytes > 0) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    " (the mesh may take up to %.2f GiB of the %.2f GiB of memory free here; "
+                    "a coarser grid needs less)",
+                    opt.max_output_bytes / 1073741824.0, available / 1073741824.0);
+      why = text;
+    } else if (no_device && status != fls::mesh_too_large && status != fls::mesh_bad_grid) {
+      why = " (no CUDA device present)";
+    }
+    refuse(std::string("cannot mesh: ") + fls::mesh_status_text(status) + why);
   }
   stages.insert(stages.end(), mesher_stages.begin(), mesher_stages.end());
   // An array with no value on each side of the iso value meshes to nothing, most often a mask

@@ -506,4 +506,69 @@ TEST(ZazavidMesh, PreviewDrawsAPng) {
   remove_tree(dir);
 }
 
+// A memory cgroup made under this process's own (v2, or v1's memory hierarchy) with a limit of
+// `bytes`: its directory, or empty when none can be made here (not root, no writable cgroup
+// file system, a v2 parent without the memory controller).
+std::string limited_cgroup(long long bytes) {
+  const std::string list = zazavid_test::read_file("/proc/self/cgroup");
+  std::string v1, v2;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(at, end - at);
+    at = end + 1;
+    const size_t c1 = line.find(':'), c2 = line.find(':', c1 + 1);
+    if (c1 == std::string::npos || c2 == std::string::npos) continue;
+    const std::string ctl = "," + line.substr(c1 + 1, c2 - c1 - 1) + ",";
+    if (ctl.find(",memory,") != std::string::npos) v1 = line.substr(c2 + 1);
+    if (line.compare(0, 3, "0::") == 0) v2 = line.substr(c2 + 1);
+  }
+  const std::string name = "/zazavid_test_" + std::to_string(getpid());
+  struct way {
+    std::string dir, limit_file;
+  } ways[] = {{"/sys/fs/cgroup/memory" + v1 + name, "memory.limit_in_bytes"},
+              {"/sys/fs/cgroup" + v2 + name, "memory.max"}};
+  for (const way& w : ways) {
+    if (mkdir(w.dir.c_str(), 0755) != 0) continue;
+    struct stat st;
+    if (stat((w.dir + "/cgroup.procs").c_str(), &st) != 0) {  // a plain directory, no cgroup
+      rmdir(w.dir.c_str());
+      continue;
+    }
+    FILE* f = std::fopen((w.dir + "/" + w.limit_file).c_str(), "w");
+    const bool ok = f != nullptr && std::fprintf(f, "%lld\n", bytes) > 0;
+    if (f != nullptr && std::fclose(f) != 0) continue;
+    if (ok) return w.dir;
+    rmdir(w.dir.c_str());
+  }
+  return "";
+}
+
+// A mesh that outgrows the memory the program may have gets the one message and status 2,
+// where the system's OOM killer would otherwise stop it without a word (a memory cgroup
+// of 400 MB here; the gyroid's mesh at 400^3 takes about 380 MB, its preview as much again).
+TEST(ZazavidMesh, MeshOutgrowingMemoryGetsAMessageNotTheOomKiller) {
+  ZAZAVID_REQUIRE_DEVICE();       // built-in fields
+  ZAZAVID_REQUIRE_ADDRESS_CAP();  // the sanitizers' own memory would count against the limit
+  const std::string cg = limited_cgroup(400000000);
+  if (cg.empty()) GTEST_SKIP() << "no memory cgroup can be made here (this needs root)";
+  const std::string dir = fresh_dir("oom");
+  const std::string procs = cg + "/cgroup.procs";
+  const std::string inside = "sh -c 'echo $$ > " + procs + " && exec \"$0\" \"$@\"' ";
+  for (const char* args : {"gyroid --n 400 -o g.stl", "gyroid --n 400 -o g.ply --preview g.png"}) {
+    const run_result r = mesh(args, dir, inside);
+    EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("zazavid_mesh: cannot mesh: out of memory (the mesh may take up to ", 0),
+              0u)
+        << args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    EXPECT_TRUE(dir_entries(dir).empty()) << args;
+  }
+  // Within the limit the same program meshes as usual.
+  const run_result small = mesh("gyroid --n 100 -o g.stl", dir, inside);
+  EXPECT_EQ(small.status, 0) << small.err;
+  rmdir(cg.c_str());
+  remove_tree(dir);
+}
+
 }  // namespace

@@ -868,6 +868,45 @@ TEST(LevelsetMesher, RefusesMoreVerticesOrTrianglesThanAllowed) {
   }
 }
 
+// The output's memory limit, for a mesh grown in one step and in many, sampled or from a field
+// function: its exact size passes, a byte less is refused before the mesh is written.
+TEST(LevelsetMesher, RefusesOutputBeyondItsMemoryLimit) {
+  const mesh_grid g = cube_grid(-1, 1, 20);
+  const std::vector<float> v = sample(fl::sphere_field(), g);
+  for (bool sampled : sampled_ways()) {
+    const indexed_mesh full = mesh_by(sampled, fl::sphere_field(), g);
+    const long long bytes = static_cast<long long>(sizeof(float) * full.vertices.size() +
+                                                   sizeof(int) * full.triangles.size());
+    ASSERT_GT(bytes, 1000) << way_name(sampled);
+    struct {
+      long long limit;
+      mesh_status want;
+    } cases[] = {{bytes, fl::mesh_ok},
+                 {bytes - 1, fl::mesh_no_memory},
+                 {bytes / 2, fl::mesh_no_memory},
+                 {1, fl::mesh_no_memory},
+                 {0, fl::mesh_ok}};
+    for (const auto& c : cases) {
+      for (int slabs : {1, 0}) {
+        mesh_options opt;
+        opt.max_output_bytes = c.limit;
+        opt.slabs_per_step = slabs;
+        indexed_mesh m;
+        m.vertices.assign(3, 0.0f);
+        const mesh_status st = sampled
+                                   ? fl::mesh_sampled_field(v.data(), false, g, 0.0f, &m, opt)
+                                   : fl::mesh_function_field(fl::sphere_field(), g, 0.0f, &m, opt);
+        EXPECT_EQ(st, c.want) << c.limit << " bytes, " << slabs << " slabs" << way_name(sampled);
+        if (c.want == fl::mesh_ok) {
+          EXPECT_TRUE(same_bytes(m, full)) << way_name(sampled);
+        } else {
+          EXPECT_TRUE(m.vertices.empty() && m.triangles.empty()) << way_name(sampled);
+        }
+      }
+    }
+  }
+}
+
 TEST(LevelsetMesher, StatusTextsAreDistinct) {
   std::vector<std::string> texts;
   for (mesh_status s : {fl::mesh_ok, fl::mesh_bad_grid, fl::mesh_too_large, fl::mesh_no_memory,

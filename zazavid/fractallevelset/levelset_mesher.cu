@@ -1387,6 +1387,40 @@ struct buffer_set {
   }
 };
 
+// Whether the output may grow to vneed floats and tneed ints: within opt.max_output_bytes, and
+// by no more memory than the system has available. Elements up to the capacity the vectors
+// brought to the call, or up to the most they have held in it, are memory already resident;
+// growing past the capacity makes a new buffer, filled whole by the copy and the step.
+struct output_room {
+  long long limit;
+  size_t vres, tres;
+  double pending = 0;  // bytes grown since the system's figure was last read
+  mesh_status grow(const indexed_mesh& m, size_t vneed, size_t tneed) {
+    const double total = static_cast<double>(sizeof(float)) * static_cast<double>(vneed) +
+                         static_cast<double>(sizeof(int)) * static_cast<double>(tneed);
+    if (limit > 0 && total > static_cast<double>(limit)) return mesh_no_memory;
+    const auto fresh = [](size_t cap, size_t need, size_t res) -> size_t {
+      return need > cap ? need : (need > res ? need - res : 0);
+    };
+    const double add = static_cast<double>(sizeof(float)) *
+                           static_cast<double>(fresh(m.vertices.capacity(), vneed, vres)) +
+                       static_cast<double>(sizeof(int)) *
+                           static_cast<double>(fresh(m.triangles.capacity(), tneed, tres));
+    // The figure is read once per 32 MiB of growth (it takes about 0.2 ms); the spare
+    // memory covers what grows between readings. What earlier steps wrote is in use by then.
+    constexpr double spare = 128.0 * 1048576.0, unasked = 32.0 * 1048576.0;
+    pending += add;
+    if (pending > unasked) {
+      pending = 0;
+      const long long avail = util::available_memory_bytes();
+      if (avail >= 0 && add > static_cast<double>(avail) - spare) return mesh_no_memory;
+    }
+    vres = vneed > vres ? vneed : vres;
+    tres = tneed > tres ? tneed : tres;
+    return mesh_ok;
+  }
+};
+
 // Makes v hold `need` elements, growing its capacity ahead of need so that the growth copies
 // little: at least to `first` elements the first time, then to at least twice the need or an
 // estimate from the fraction `done` of the grid covered so far. Capacity not yet filled costs
@@ -1566,8 +1600,11 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
                                 : 0.0;
   const size_t first_t = static_cast<size_t>(3 * first_tris);
   const size_t first_v = static_cast<size_t>(3 * first_tris / 2);
+  output_room room{opt.max_output_bytes, out->vertices.capacity(), out->triangles.capacity()};
   auto output = [&](long long nv, long long nt, double done, float** vout,
                     int** tout) -> mesh_status {
+    ZAZAVID_MESH_TRY(room.grow(*out, static_cast<size_t>(3 * (vbase + nv)),
+                               static_cast<size_t>(3 * (tbase + nt))));
     grow_to(out->vertices, static_cast<size_t>(3 * (vbase + nv)), done, first_v);
     grow_to(out->triangles, static_cast<size_t>(3 * (tbase + nt)), done, first_t);
     if (be.writes_host_memory()) {

@@ -112,6 +112,13 @@ struct mesh_options {
   int slabs_per_step = 0;
   // Largest vertex or triangle count accepted (values above 2^31 - 1 act as 2^31 - 1).
   long long max_count = 2147483647;
+  // Most bytes the output (vertices and triangles together) may take; 0 sets no limit of its
+  // own. Apart from it, the output is never grown by more host memory than the system has
+  // available at that moment (util::available_memory_bytes, less 128 MiB to spare), counting
+  // the capacity a reused mesh brings as memory it already has. Either refusal returns
+  // mesh_no_memory before the memory is touched, where the system would otherwise swap or
+  // stop the process when the mesh outgrows it.
+  long long max_output_bytes = 0;
 };
 
 // Status of a meshing call. On any failure the output mesh is left empty.
