@@ -564,11 +564,31 @@ TEST(ZazavidMesh, MeshOutgrowingMemoryGetsAMessageNotTheOomKiller) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
     EXPECT_TRUE(dir_entries(dir).empty()) << args;
   }
+  // An array file larger than the memory free: refused as it is opened, before its elements
+  // are read (a sparse .npy of 500 MB, shape (500, 500, 500) float32, that takes no disk).
+  const std::string fixtures = fresh_dir("oom_fixtures");
+  const std::string big = fixtures + "/big.npy";
+  {
+    std::string dict = "{'descr': '<f4', 'fortran_order': False, 'shape': (500, 500, 500), }";
+    dict.resize(128 - 10 - 1, ' ');
+    const std::string header = std::string("\x93NUMPY\x01\x00\x76\x00", 10) + dict + "\n";
+    write_file(big, header);
+    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(header.size()) + 500000000), 0);
+  }
+  const run_result r = mesh(big + " -o g.stl", dir, inside);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("big.npy: not enough memory for its 125000000 elements (0.47 GiB as "
+                       "float32, "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(dir_entries(dir).empty());
   // Within the limit the same program meshes as usual.
   const run_result small = mesh("gyroid --n 100 -o g.stl", dir, inside);
   EXPECT_EQ(small.status, 0) << small.err;
   rmdir(cg.c_str());
   remove_tree(dir);
+  remove_tree(fixtures);
 }
 
 }  // namespace

@@ -391,6 +391,18 @@ std::string shape_text(const long long* dims, int ndim) {
 }
 
 bool allocate(ndarray3f* out, long long count, std::string* why) {
+  // An array larger than the memory free now would end in swapping or the OOM killer (a
+  // deflated member can hold gigabytes of zeros in a small file): refused with both figures,
+  // 128 MiB kept spare.
+  const double bytes = static_cast<double>(sizeof(float)) * static_cast<double>(count);
+  const long long avail = bytes > 32.0 * 1048576.0 ? util::available_memory_bytes() : -1;
+  if (avail >= 0 && bytes > static_cast<double>(avail) - 128.0 * 1048576.0) {
+    char text[160];
+    std::snprintf(text, sizeof text, " (%.2f GiB as float32, %.2f GiB of memory free)",
+                  bytes / 1073741824.0, static_cast<double>(avail) / 1073741824.0);
+    *why = "not enough memory for its " + std::to_string(count) + " elements" + text;
+    return false;
+  }
   try {
     // Sized without being written (values is default-initialised), then its pages mapped in
     // on the worker pool: the reads that fill it copy into memory that is there already.
