@@ -1,3 +1,5 @@
+#include "zazavid/util/veroz_util.hpp"
+
 #include <sys/mman.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <ctime>
 #include <string>
 
-#include "zazavid/util/veroz_util.hpp"
 #include "zazavid/util/veroz_workerpool.hpp"
 
 namespace zazavid {
