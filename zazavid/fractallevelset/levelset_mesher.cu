@@ -326,9 +326,11 @@ __host__ __device__ __forceinline__ simd::f32x8<Isa> mean4_lanes(Isa isa, const 
 // sampled field that is what cell_bits gives, since the mean of values all on one side of iso
 // (NaN outside) lies on that side too, and the means are taken in the same order and precision.
 template <typename Isa>
+// The centres' values are kept too, in the order of cell_values' points 8 to 14, for the
+// vertices the triangle walk writes next.
 __host__ __device__ __forceinline__ void cell_bits8(Isa isa, const sampled_source& s, float iso,
                                                     long long b, long long i, long long j,
-                                                    u32 (&out)[8]) {
+                                                    u32 (&out)[8], float (&centre)[7][8]) {
   using F = simd::f32x8<Isa>;
   using D = simd::f64x8<Isa>;
   const float* p = s.at(b, i, j);
@@ -350,22 +352,31 @@ __host__ __device__ __forceinline__ void cell_bits8(Isa isa, const sampled_sourc
   // The centres in the orders of sampled_source's zface, xface, yface and body.
   const D low = simd::add(isa, simd::add(isa, a00, a10), simd::add(isa, a01, a11));
   const D high = simd::add(isa, simd::add(isa, b00, b10), simd::add(isa, b01, b11));
-  const F body = simd::narrow(isa, simd::mul(isa, simd::add(isa, low, high), 0.125));
-  r = simd::bor(isa, r, point_bit(isa, body, is, 8));
-  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, a00, a10, b00, b10), is, 9));
-  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, a01, a11, b01, b11), is, 10));
-  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, a00, a01, b00, b01), is, 11));
-  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, a10, a11, b10, b11), is, 12));
-  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, a00, a10, a01, a11), is, 13));
-  r = simd::bor(isa, r, point_bit(isa, mean4_lanes(isa, b00, b10, b01, b11), is, 14));
+  const F c[7] = {simd::narrow(isa, simd::mul(isa, simd::add(isa, low, high), 0.125)),
+                  mean4_lanes(isa, a00, a10, b00, b10),
+                  mean4_lanes(isa, a01, a11, b01, b11),
+                  mean4_lanes(isa, a00, a01, b00, b01),
+                  mean4_lanes(isa, a10, a11, b10, b11),
+                  mean4_lanes(isa, a00, a10, a01, a11),
+                  mean4_lanes(isa, b00, b10, b01, b11)};
+  for (int q = 0; q < 7; ++q) {
+    r = simd::bor(isa, r, point_bit(isa, c[q], is, 8 + q));
+    simd::store(isa, c[q], centre[q]);
+  }
   simd::store(isa, r, out);
 }
 
 // cell_bits along a row, from lanes of eight columns in the AVX2 clone for a sampled field:
-// the bits of the columns lo .. lo + 7 last computed.
+// the bits of the columns lo .. lo + 7 last computed, and their centres' values (cell_bits8).
 struct row_bits {
   long long lo = -8;
   u32 r[8];
+  float centre[7][8];
+  // The centres of cell i, 8 floats apart, when they are held here; else null.
+  __host__ __device__ __forceinline__ const float* centres_of(long long i) const {
+    const long long k = i - lo;
+    return k >= 0 && k < 8 ? &centre[0][k] : nullptr;
+  }
 };
 template <typename Isa, typename S>
 __host__ __device__ __forceinline__ u32 cell_bits_at(Isa isa, row_bits& rb, const S& s,
@@ -376,7 +387,7 @@ __host__ __device__ __forceinline__ u32 cell_bits_at(Isa isa, row_bits& rb, cons
     const long long k = i - rb.lo;
     if (k >= 0 && k < 8) return rb.r[k];
     if (i + 8 <= g.nx && j < g.ny) {
-      cell_bits8(isa, s, g.iso, b, i, j, rb.r);
+      cell_bits8(isa, s, g.iso, b, i, j, rb.r, rb.centre);
       rb.lo = i;
       return rb.r[0];
     }
@@ -834,10 +845,11 @@ __host__ __device__ __forceinline__ void set_point(point* pts, const S& s, const
   pts[p].f = cell_value(s, b, i, j, p);
 }
 
-// The values of all 15 points of cell (i, j) of slab b, a cell inside the grid.
+// The values of all 15 points of cell (i, j) of slab b, a cell inside the grid. (centre: see
+// the sampled field's form.)
 template <typename S>
 __host__ __device__ __forceinline__ void cell_values(float* v, const S& s, long long b, long long i,
-                                                     long long j) {
+                                                     long long j, const float*) {
   v[0] = s.corner(b, i, j);
   v[1] = s.corner(b, i + 1, j);
   v[2] = s.corner(b, i + 1, j + 1);
@@ -855,15 +867,21 @@ __host__ __device__ __forceinline__ void cell_values(float* v, const S& s, long 
   v[14] = s.zface(b + 1, i, j);
 }
 // A sampled field's centres from the eight corners read once, in the order of its zface, xface,
-// yface and body (the same bits).
+// yface and body (the same bits), or taken from centre (points 8 to 14, 8 floats apart) where
+// the lanes that found the cell's bits left them (row_bits).
 __host__ __device__ __forceinline__ void cell_values(float* v, const sampled_source& s, long long b,
-                                                     long long i, long long j) {
+                                                     long long i, long long j,
+                                                     const float* centre) {
   const float* p = s.at(b, i, j);
   const float* q = p + s.M;
   const long long r = s.row;
   const float c0 = p[0], c1 = p[1], c3 = p[r], c2 = p[r + 1];
   const float c4 = q[0], c5 = q[1], c7 = q[r], c6 = q[r + 1];
   v[0] = c0, v[1] = c1, v[2] = c2, v[3] = c3, v[4] = c4, v[5] = c5, v[6] = c6, v[7] = c7;
+  if (centre != nullptr) {
+    for (int k = 0; k < 7; ++k) v[8 + k] = centre[8 * k];
+    return;
+  }
   v[8] = corner_mean8(c0, c1, c3, c2, c4, c5, c7, c6);
   v[9] = mean4(c0, c1, c4, c5);
   v[10] = mean4(c3, c2, c7, c6);
@@ -880,10 +898,11 @@ __host__ __device__ __forceinline__ void cell_values(float* v, const sampled_sou
 template <typename S>
 __host__ __device__ __forceinline__ void node_points(point* pts, const S& s, const cell_coords& c,
                                                      long long b, long long i, long long j,
-                                                     int part, bool in_x, bool in_y) {
+                                                     int part, bool in_x, bool in_y,
+                                                     const float* centre) {
   if (part == 0 && in_x && in_y) {
     float v[15];
-    cell_values(v, s, b, i, j);
+    cell_values(v, s, b, i, j, centre);
     pts[0] = point{c.x0, c.y0, c.z0, v[0]};
     pts[1] = point{c.x1, c.y0, c.z0, v[1]};
     pts[2] = point{c.x1, c.y1, c.z0, v[2]};
@@ -1071,11 +1090,13 @@ struct vertex_walk {
   }
   // Writes node (i, j)'s vertices: those of its slab part's edges in sm at *ps, and those of its
   // layer part's edges in lm at *pl, part 2 the top layer's, or 1 the bottom layer's (with sm 0).
+  // centre: the values of its cell's centres where lanes already found them (row_bits), or null.
   __host__ __device__ __forceinline__ void emit(float** ps, float** pl, long long b, long long i,
-                                                long long j, u32 sm, u32 lm, int part) const {
+                                                long long j, u32 sm, u32 lm, int part,
+                                                const float* centre = nullptr) const {
     const cell_coords c = coords(g, b, i, j);
     point pts[15];
-    node_points(pts, src, c, b, i, j, sm != 0 ? 0 : part, i < g.nx, j < g.ny);
+    node_points(pts, src, c, b, i, j, sm != 0 ? 0 : part, i < g.nx, j < g.ny, centre);
     *ps = put_vertices(*ps, pts, sm, tab->slot_pairs[0]);
     *pl = put_vertices(*pl, pts, lm, tab->slot_pairs[part]);
   }
@@ -1252,7 +1273,9 @@ struct triangle_walk {
       for (; m != 0; m &= m - 1) {
         const long long i = i0 + low_bit(m);
         const column cur = ahead_i == i ? ahead : masks(isa, rb, b, i, j);
-        if ((cur.m[2] | cur.m[1]) != 0) vw.emit(&ps, &pl, b, i, j, cur.m[2], cur.m[1], 2);
+        if ((cur.m[2] | cur.m[1]) != 0) {
+          vw.emit(&ps, &pl, b, i, j, cur.m[2], cur.m[1], 2, rb[0].centres_of(i));
+        }
         if (i < g.nx && cur.bits != 0 && cur.bits != 0x7FFFu) {
           ahead = masks(isa, rb, b, i + 1, j);
           ahead_i = i + 1;
