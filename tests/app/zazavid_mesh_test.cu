@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -331,9 +333,23 @@ TEST(ZazavidMesh, Avx2CloneWritesTheBytesOfThePlainOne) {
         std::sin(x) * std::cos(y) + std::sin(y) * std::cos(z) + std::sin(z) * std::cos(x);
     return std::round(g * 16) / 16;
   });
-  for (const std::string args : {"mandelbulb --n 61", "gyroid --n 37", "genus2 --n 43",
-                                 "julia --n 29", "torus.bin", "quantised.bin --iso 0.0625",
-                                 "quantised.bin"}) {
+  // A field of the values that trip meshers, scattered over a smooth one (a sphere): the iso
+  // value and its neighbour, signed zeros, infinities, NaN, a subnormal and the float extremes,
+  // whose face and body means in lanes must round as the plain means do.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float odd[] = {
+      0.0f, std::nextafter(0.0f, 1.0f), -0.0f, inf, -inf, std::nanf(""), 1e-40f, FLT_MAX, -FLT_MAX};
+  const int px = 150, py = 20, pz = 18;
+  write_records(dir + "/palette.bin", {{pz, py, px}}, [&](int v) {
+    const unsigned h = static_cast<unsigned>(v) * 2654435761u;
+    if ((h >> 28) < 3) return odd[(h >> 8) % 9];
+    const float x = (v % px) / 70.0f - 1, y = (v / px % py) / 9.0f - 1,
+                z = (v / px / py) / 8.0f - 1;
+    return x * x + y * y + z * z - 0.8f;
+  });
+  for (const std::string args :
+       {"mandelbulb --n 61", "gyroid --n 37", "genus2 --n 43", "julia --n 29", "torus.bin",
+        "quantised.bin --iso 0.0625", "quantised.bin", "palette.bin"}) {
     const run_result wide = mesh(args + " -o wide.ply", dir);
     const run_result plain = mesh(args + " -o plain.ply", dir, "ZAZAVID_NO_AVX2=1 ");
     ASSERT_EQ(wide.status, 0) << args << ": " << wide.err;
