@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -82,6 +83,8 @@ TEST(AvailableMemory, TheSystemFigureLoweredToEveryLimitedCgroupsHeadroom) {
   write_tree(d, {
                     {"meminfo", meminfo},
                     {"meminfo-old", "MemTotal: 1000 kB\nMemFree: 500 kB\n"},
+                    {"meminfo-swap", meminfo + "SwapTotal:       4194304 kB\n"
+                                               "SwapFree:        1048576 kB\n"},
                     // cgroup v2: a/b has no limit of its own, a has 8 GiB with 7 GiB used,
                     // 1.5 GiB of it file pages; the root's files do not limit.
                     {"v2/a/b/memory.max", "max\n"},
@@ -114,7 +117,9 @@ TEST(AvailableMemory, TheSystemFigureLoweredToEveryLimitedCgroupsHeadroom) {
     const char *meminfo, *cgroups, *root;
     long long want;
   } rows[] = {
-      {"meminfo", "cg-root", "v2", sys},                      // no limit anywhere
+      {"meminfo", "cg-root", "v2", sys},                     // no limit anywhere
+      {"meminfo-swap", "cg-root", "v2", sys + (1LL << 30)},  // free swap counts
+      {"meminfo-swap", "cg-v2", "v2", 1073741824LL + 1610612736},
       {"meminfo", "none", "v2", sys},                         // no cgroup list at all
       {"meminfo", "cg-v2", "v2", 1073741824LL + 1610612736},  // 1 GiB free plus the file pages
       {"meminfo", "cg-v1", "v1", 1073741824LL + 268435456},   // v1's tree under memory/
@@ -131,10 +136,14 @@ TEST(AvailableMemory, TheSystemFigureLoweredToEveryLimitedCgroupsHeadroom) {
   // A cgroup using more than its limit (file pages aside) has no room at all.
   write_tree(d, {{"v2/a/memory.current", "10737418240\n"}});
   EXPECT_EQ(available_memory_bytes(mi.c_str(), (d + "/cg-v2").c_str(), (d + "/v2").c_str()), 0);
-  // This machine's own figure is a positive number of bytes no larger than its memory.
+  // This machine's own figure is a positive number of bytes no larger than its memory and swap.
   const long long here = available_memory_bytes();
   EXPECT_GT(here, 0);
-  EXPECT_LE(here, static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
+  const std::string info = zazavid_test::read_file("/proc/meminfo");
+  const size_t at = info.find("SwapTotal:");
+  const long long swap_kib = at == std::string::npos ? 0 : std::atoll(info.c_str() + at + 10);
+  EXPECT_LE(here, static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE) +
+                      swap_kib * 1024);
 }
 
 }  // namespace

@@ -115,7 +115,10 @@ long long available_memory_bytes(const char* meminfo, const char* cgroups, const
   if (!read_small_file(meminfo, &text)) return -1;
   const long long kib = keyed_number(text, "MemAvailable");
   if (kib < 0) return -1;
-  long long avail = kib * 1024;
+  // Free swap counts too: memory beyond RAM is slow, but the system does not stop the process
+  // for it.
+  const long long swap = keyed_number(text, "SwapFree");
+  long long avail = (kib + (swap > 0 ? swap : 0)) * 1024;
   std::string groups;
   if (!read_small_file(cgroups, &groups)) return avail;
   // Lines "id:controllers:path": "0::path" for cgroup v2, "n:...memory...:path" for v1.

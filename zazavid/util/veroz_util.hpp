@@ -45,12 +45,12 @@ struct default_init_allocator : std::allocator<T> {
 // write as usual.
 bool prefault_for_writing(void* p, size_t bytes);
 
-// Bytes of memory this process can still make resident before the system must swap or stop it:
-// the system's available memory (Linux's MemAvailable, which counts the page cache it can drop),
-// lowered to the headroom of every memory cgroup the process is in that has a limit (its limit
-// less its use, its file pages counted as free), for cgroup v2 and v1 alike. -1 when it cannot
-// be told (another system, or /proc unreadable). A reading of the moment: other processes
-// change it.
+// Bytes of memory this process can still take before the system must stop it: the system's
+// available memory (Linux's MemAvailable, which counts the page cache it can drop) and its free
+// swap, lowered to the headroom of every memory cgroup the process is in that has a limit (its
+// limit less its use, its file pages counted as free), for cgroup v2 and v1 alike. -1 when it
+// cannot be told (another system, or /proc unreadable). A reading of the moment: other
+// processes change it.
 long long available_memory_bytes();
 
 // The same from the files at these paths, in place of /proc/meminfo, /proc/self/cgroup and the
