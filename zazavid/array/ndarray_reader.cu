@@ -391,12 +391,12 @@ std::string shape_text(const long long* dims, int ndim) {
 }
 
 bool allocate(ndarray3f* out, long long count, std::string* why) {
-  // An array larger than the memory free now would end in swapping or the OOM killer (a
-  // deflated member can hold gigabytes of zeros in a small file): refused with both figures,
-  // 128 MiB kept spare.
+  // An array larger than the memory free now would end with the OOM killer (a deflated member
+  // can hold gigabytes of zeros in a small file): refused with both figures. A small one is
+  // let through unasked.
   const double bytes = static_cast<double>(sizeof(float)) * static_cast<double>(count);
-  const long long avail = bytes > 32.0 * 1048576.0 ? util::available_memory_bytes() : -1;
-  if (avail >= 0 && bytes > static_cast<double>(avail) - 128.0 * 1048576.0) {
+  long long avail = -1;
+  if (bytes > 32.0 * 1048576.0 && !util::room_for(bytes, &avail)) {
     char text[160];
     std::snprintf(text, sizeof text, " (%.2f GiB as float32, %.2f GiB of memory free)",
                   bytes / 1073741824.0, static_cast<double>(avail) / 1073741824.0);

@@ -1429,14 +1429,12 @@ struct output_room {
                            static_cast<double>(fresh(m.vertices.capacity(), vneed, vres)) +
                        static_cast<double>(sizeof(int)) *
                            static_cast<double>(fresh(m.triangles.capacity(), tneed, tres));
-    // The figure is read once per 32 MiB of growth (it takes about 0.2 ms); the spare
-    // memory covers what grows between readings. What earlier steps wrote is in use by then.
-    constexpr double spare = 128.0 * 1048576.0, unasked = 32.0 * 1048576.0;
+    // The figure is read once per 32 MiB of growth (it takes about 0.2 ms); the memory kept
+    // spare covers what grows between readings. What earlier steps wrote is in use by then.
     pending += add;
-    if (pending > unasked) {
+    if (pending > 32.0 * 1048576.0) {
       pending = 0;
-      const long long avail = util::available_memory_bytes();
-      if (avail >= 0 && add > static_cast<double>(avail) - spare) return mesh_no_memory;
+      if (!util::room_for(add)) return mesh_no_memory;
     }
     vres = vneed > vres ? vneed : vres;
     tres = tneed > tres ? tneed : tres;

@@ -145,6 +145,12 @@ long long available_memory_bytes(const char* meminfo, const char* cgroups, const
   return avail;
 }
 
+bool room_for(double bytes, long long* available) {
+  const long long avail = available_memory_bytes();
+  if (available != nullptr) *available = avail;
+  return avail < 0 || bytes <= static_cast<double>(avail) - 128.0 * 1048576.0;
+}
+
 long long available_memory_bytes() {
 #if defined(__linux__)
   return available_memory_bytes("/proc/meminfo", "/proc/self/cgroup", "/sys/fs/cgroup");

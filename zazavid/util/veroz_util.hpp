@@ -57,5 +57,9 @@ long long available_memory_bytes();
 // cgroup file system's root /sys/fs/cgroup.
 long long available_memory_bytes(const char* meminfo, const char* cgroups, const char* root);
 
+// Whether `bytes` more can be taken now with 128 MiB of the available memory left to spare;
+// true when that cannot be told. *available, when given, gets the figure read (-1 if none).
+bool room_for(double bytes, long long* available = nullptr);
+
 }  // namespace util
 }  // namespace zazavid
