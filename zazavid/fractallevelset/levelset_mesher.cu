@@ -325,9 +325,9 @@ __host__ __device__ __forceinline__ simd::f32x8<Isa> mean4_lanes(Isa isa, const 
 // grid (i + 8 <= nx, j < ny), in lanes. Each point's bit is inside(its value) here: for a
 // sampled field that is what cell_bits gives, since the mean of values all on one side of iso
 // (NaN outside) lies on that side too, and the means are taken in the same order and precision.
-template <typename Isa>
 // The centres' values are kept too, in the order of cell_values' points 8 to 14, for the
 // vertices the triangle walk writes next.
+template <typename Isa>
 __host__ __device__ __forceinline__ void cell_bits8(Isa isa, const sampled_source& s, float iso,
                                                     long long b, long long i, long long j,
                                                     u32 (&out)[8], float (&centre)[7][8]) {
