@@ -4,10 +4,11 @@
 #include "zazavid/config.hpp"
 
 // util: the runtime layer and the error trap, the execution layer, host/device-identical
-// rounding, bit counts, 8-lane values
+// rounding, bit counts, prefetch hints, 8-lane values
 #include "zazavid/util/veroz_bits.hpp"
 #include "zazavid/util/veroz_cudafunctions.hpp"
 #include "zazavid/util/veroz_exec.hpp"
+#include "zazavid/util/veroz_prefetch.hpp"
 #include "zazavid/util/veroz_rounding.hpp"
 #include "zazavid/util/veroz_runtime.hpp"
 #include "zazavid/util/veroz_simd.hpp"
