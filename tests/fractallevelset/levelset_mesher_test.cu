@@ -569,6 +569,41 @@ TEST(LevelsetMesher, SameBytesForAnyPoolSizeAndStepSize) {
   }
 }
 
+// One mesh passed in again and again, as a caller meshing in a loop does: each call's result is
+// that of a fresh mesh, whether the output fits the capacity left by the last call, outgrows it
+// or grows step by step, and a refused call leaves it empty.
+TEST(LevelsetMesher, AReusedMeshGivesTheBytesOfAFreshOne) {
+  const mesh_grid big = cube_grid(-1, 1, 44), small = cube_grid(-1.2f, 1.2f, 18);
+  const std::vector<float> sphere = sample(fl::sphere_field(), big);
+  const std::vector<float> torus = sample(fl::torus_field(), small);
+  const std::vector<float> gyroid = sample(fl::gyroid_field(), big);
+  indexed_mesh reused;
+  const auto again = [&](const std::vector<float>& v, const mesh_grid& g, const char* what) {
+    ASSERT_EQ(fl::mesh_sampled_field(v.data(), false, g, 0.0f, &reused), fl::mesh_ok) << what;
+    EXPECT_TRUE(same_bytes(reused, mesh_of_samples(v, g))) << what;
+  };
+  again(torus, small, "first call");
+  again(sphere, big, "larger than the capacity left");
+  again(torus, small, "smaller: written over the start of the last one");
+  again(gyroid, big, "larger again");
+  again(sphere, big, "within the capacity left");
+  if (zazavid_test::has_device()) {
+    mesh_options steps;
+    steps.slabs_per_step = 1;  // the output grows step by step
+    ASSERT_EQ(fl::mesh_function_field(fl::gyroid_field(), big, 0.0f, &reused, steps), fl::mesh_ok);
+    EXPECT_TRUE(same_bytes(reused, mesh_of(fl::gyroid_field(), big))) << "function field";
+  }
+  ASSERT_GT(reused.triangle_count(), 0);
+  const std::vector<float> outside(sphere.size(), 1.0f);
+  again(outside, big, "no crossing");
+  EXPECT_EQ(reused.triangle_count(), 0);
+  again(sphere, big, "after an empty one");
+  const mesh_grid none{cuvec3f(-1, -1, -1), cuvec3f(1, 1, 1), 0, 4, 4};
+  EXPECT_EQ(fl::mesh_sampled_field(sphere.data(), false, none, 0.0f, &reused), fl::mesh_bad_grid);
+  EXPECT_EQ(reused.vertex_count(), 0);
+  EXPECT_EQ(reused.triangle_count(), 0);
+}
+
 // f without its lipschitz(): every face and body centre is evaluated.
 template <typename F>
 struct unbounded {

@@ -1442,6 +1442,15 @@ struct output_room {
   }
 };
 
+// Maps in elements [from, to) of data ahead of writing them, leaving out those below `mapped`.
+template <typename T>
+void prefault_beyond(T* data, long long from, long long to, size_t mapped) {
+  const size_t a = static_cast<size_t>(from) > mapped ? static_cast<size_t>(from) : mapped;
+  if (static_cast<size_t>(to) > a) {
+    util::prefault_for_writing(data + a, sizeof(T) * (static_cast<size_t>(to) - a));
+  }
+}
+
 // Makes v hold `need` elements, growing its capacity ahead of need so that the growth copies
 // little: at least to `first` elements the first time, then to at least twice the need or an
 // estimate from the fraction `done` of the grid covered so far. Capacity not yet filled costs
@@ -1523,6 +1532,13 @@ template <typename B, typename S, typename MakeSource>
 mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field,
                        const MakeSource& make_source, field_step fs, field_fill_fn fill,
                        const void* ctx, indexed_mesh* out, const mesh_options& opt) {
+  // The capacity of a reused mesh is filled again. What an earlier call wrote there is mapped
+  // in already, so only the output beyond it is mapped in ahead below.
+  size_t mapped_v = out->vertices.size(), mapped_t = out->triangles.size();
+  const float* const vkept = out->vertices.data();
+  const int* const tkept = out->triangles.data();
+  out->vertices.clear();
+  out->triangles.clear();
   const long long rows = static_cast<long long>(g.ny) + 1;
   const long long M = fs.M;
   // A field function's values take 20 bytes per node of a step: about 2^21 nodes per step
@@ -1631,9 +1647,12 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
     if (be.writes_host_memory()) {
       *vout = out->vertices.data() + 3 * vbase;
       *tout = out->triangles.data() + 3 * tbase;
-      // The step's output is written whole next: its pages mapped in ahead, in parallel.
-      util::prefault_for_writing(*vout, sizeof(float) * 3 * static_cast<size_t>(nv));
-      util::prefault_for_writing(*tout, sizeof(int) * 3 * static_cast<size_t>(nt));
+      // The step's output is written whole next: its pages mapped in ahead, in parallel. A
+      // vector that has moved holds nothing mapped in.
+      if (out->vertices.data() != vkept) mapped_v = 0;
+      if (out->triangles.data() != tkept) mapped_t = 0;
+      prefault_beyond(out->vertices.data(), 3 * vbase, 3 * (vbase + nv), mapped_v);
+      prefault_beyond(out->triangles.data(), 3 * tbase, 3 * (tbase + nt), mapped_t);
       return mesh_ok;
     }
     if (nv > vdev_cap) {
@@ -1823,11 +1842,12 @@ mesh_status mesh_run(const mesh_grid& g, float iso, const float* sampled, bool d
                      field_fill_fn fill, const void* ctx, indexed_mesh* out,
                      const mesh_options& opt) {
   if (out == nullptr) return mesh_bad_grid;
-  out->vertices.clear();  // the capacity of a reused mesh is filled again
-  out->triangles.clear();
-  if (sampled == nullptr && fill == nullptr) return mesh_bad_grid;
-  mesh_status st = check_grid(g);
-  if (st != mesh_ok) return st;
+  mesh_status st = sampled == nullptr && fill == nullptr ? mesh_bad_grid : check_grid(g);
+  if (st != mesh_ok) {
+    out->vertices.clear();
+    out->triangles.clear();
+    return st;
+  }
   const pool_size_guard pool(opt.threads);
   try {
     if (device) {
