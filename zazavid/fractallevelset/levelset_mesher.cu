@@ -1411,9 +1411,10 @@ struct buffer_set {
 };
 
 // Whether the output may grow to vneed floats and tneed ints: within opt.max_output_bytes, and
-// by no more memory than the system has available. Elements up to the capacity the vectors
-// brought to the call, or up to the most they have held in it, are memory already resident;
-// growing past the capacity makes a new buffer, filled whole by the copy and the step.
+// by no more memory than the system has available. Elements the vectors held when they came to
+// the call (an earlier call wrote them), or the most they have held in it, are memory already
+// resident; capacity beyond those was never written and still costs memory when it is; growing
+// past the capacity makes a new buffer, filled whole by the copy and the step.
 struct output_room {
   long long limit;
   size_t vres, tres;
@@ -1637,7 +1638,7 @@ mesh_status run_passes(B& be, const mesh_grid& g, float iso, bool function_field
                                 : 0.0;
   const size_t first_t = static_cast<size_t>(3 * first_tris);
   const size_t first_v = static_cast<size_t>(3 * first_tris / 2);
-  output_room room{opt.max_output_bytes, out->vertices.capacity(), out->triangles.capacity()};
+  output_room room{opt.max_output_bytes, mapped_v, mapped_t};
   auto output = [&](long long nv, long long nt, double done, float** vout,
                     int** tout) -> mesh_status {
     ZAZAVID_MESH_TRY(room.grow(*out, static_cast<size_t>(3 * (vbase + nv)),
