@@ -281,8 +281,8 @@ __host__ __device__ __forceinline__ u32 cell_bits(const S& s, float iso, long lo
            (in_x && in_y ? 0x7500u : 0u);  // points 8, 10, 12, 13, 14
   }
   // A face whose corners lie on one side is on that side too when the corners decide.
-  const bool decide = S::corners_decide;
-  const auto mixed = [bits, decide](u32 corners) {
+  constexpr bool decide = S::corners_decide;
+  const auto mixed = [bits](u32 corners) {
     return !decide || ((bits & corners) != 0 && (bits & corners) != corners);
   };
   const auto side = [bits](u32 corners, int point) { return (bits & corners) ? 1u << point : 0u; };
@@ -952,7 +952,7 @@ __host__ __device__ __forceinline__ void put_vertex(float* out, const point& a, 
   float s = rn::div(rn::sub(iso, a.f), rn::sub(b.f, a.f));
   s = s == s ? s : 0.5f;
   s = s < 0.00390625f ? 0.00390625f : (s > 0.99609375f ? 0.99609375f : s);
-  s = finite(a.f) & finite(b.f) ? s : 0.5f;
+  s = (static_cast<int>(finite(a.f)) & static_cast<int>(finite(b.f))) != 0 ? s : 0.5f;
   out[0] = rn::add(a.x, rn::mul(s, rn::sub(b.x, a.x)));
   out[1] = rn::add(a.y, rn::mul(s, rn::sub(b.y, a.y)));
   out[2] = rn::add(a.z, rn::mul(s, rn::sub(b.z, a.z)));
