@@ -110,9 +110,12 @@ void with_builtin(const std::string& name, const Fn& fn) {
 }
 
 bool same_bytes(const indexed_mesh& a, const indexed_mesh& b) {
+  // Empty vectors may hold no storage at all: memcmp is not to be given a null pointer.
   return a.vertices.size() == b.vertices.size() && a.triangles.size() == b.triangles.size() &&
-         std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * 4) == 0 &&
-         std::memcmp(a.triangles.data(), b.triangles.data(), a.triangles.size() * 4) == 0;
+         (a.vertices.empty() ||
+          std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * 4) == 0) &&
+         (a.triangles.empty() ||
+          std::memcmp(a.triangles.data(), b.triangles.data(), a.triangles.size() * 4) == 0);
 }
 
 // Every triangle lies within one cell: its extent along each axis is at most a cell's width.
