@@ -1294,64 +1294,79 @@ indexed_mesh small_torus() {
   return mesh_of_samples(sample(fl::torus_field(), g), g);
 }
 
+// The small torus, and a sphere of more vertices and triangles than the writers' first two
+// rounds of records (2 x 262144) hold, so that the rounds meet in the files.
+std::vector<indexed_mesh> meshes_to_write() {
+  const mesh_grid g = cube_grid(-1, 1, 170);
+  std::vector<indexed_mesh> v;
+  v.push_back(small_torus());
+  v.push_back(mesh_of_samples(sample(fl::sphere_field(), g), g));
+  EXPECT_GT(v.back().vertex_count(), 2 * 262144);
+  return v;
+}
+
 TEST(MeshWriters, BinaryStlReadsBack) {
-  const indexed_mesh m = small_torus();
-  const std::string path = zazavid_test::work_path("torus.stl");
-  ASSERT_EQ(fl::write_binary_stl(m, path.c_str()), zazavid::veroz_success);
-  const std::string s = zazavid_test::read_file(path);
-  const long long T = m.triangle_count();
-  ASSERT_EQ(s.size(), static_cast<size_t>(84 + 50 * T));
-  EXPECT_NE(s.compare(0, 5, "solid"), 0);  // readers take "solid" for an ASCII file
-  EXPECT_EQ(get_u32(s, 80), static_cast<unsigned>(T));
-  long long mismatched = 0, bad_normals = 0;
-  for (long long t = 0; t < T; ++t) {
-    const size_t at = 84 + 50 * t;
-    const float n[3] = {get_f32(s, at), get_f32(s, at + 4), get_f32(s, at + 8)};
-    const double len = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
-    if (std::fabs(len - 1) > 1e-5) ++bad_normals;
-    for (int k = 0; k < 3; ++k) {
-      for (int a = 0; a < 3; ++a) {
-        const float want = m.vertices[3 * m.triangles[3 * t + k] + a];
-        if (get_f32(s, at + 12 + 12 * k + 4 * a) != want) ++mismatched;
+  for (const indexed_mesh& m : meshes_to_write()) {
+    SCOPED_TRACE(std::to_string(m.triangle_count()) + " triangles");
+    const std::string path = zazavid_test::work_path("torus.stl");
+    ASSERT_EQ(fl::write_binary_stl(m, path.c_str()), zazavid::veroz_success);
+    const std::string s = zazavid_test::read_file(path);
+    const long long T = m.triangle_count();
+    ASSERT_EQ(s.size(), static_cast<size_t>(84 + 50 * T));
+    EXPECT_NE(s.compare(0, 5, "solid"), 0);  // readers take "solid" for an ASCII file
+    EXPECT_EQ(get_u32(s, 80), static_cast<unsigned>(T));
+    long long mismatched = 0, bad_normals = 0;
+    for (long long t = 0; t < T; ++t) {
+      const size_t at = 84 + 50 * t;
+      const float n[3] = {get_f32(s, at), get_f32(s, at + 4), get_f32(s, at + 8)};
+      const double len = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+      if (std::fabs(len - 1) > 1e-5) ++bad_normals;
+      for (int k = 0; k < 3; ++k) {
+        for (int a = 0; a < 3; ++a) {
+          const float want = m.vertices[3 * m.triangles[3 * t + k] + a];
+          if (get_f32(s, at + 12 + 12 * k + 4 * a) != want) ++mismatched;
+        }
       }
+      if (s[at + 48] != 0 || s[at + 49] != 0) ++mismatched;
     }
-    if (s[at + 48] != 0 || s[at + 49] != 0) ++mismatched;
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_EQ(bad_normals, 0);
+    std::remove(path.c_str());
   }
-  EXPECT_EQ(mismatched, 0);
-  EXPECT_EQ(bad_normals, 0);
-  std::remove(path.c_str());
 }
 
 TEST(MeshWriters, PlyReadsBack) {
-  const indexed_mesh m = small_torus();
-  const std::string path = zazavid_test::work_path("torus.ply");
-  ASSERT_EQ(fl::write_ply(m, path.c_str()), zazavid::veroz_success);
-  const std::string s = zazavid_test::read_file(path);
-  const std::string head = "ply\nformat binary_little_endian 1.0\n";
-  ASSERT_EQ(s.compare(0, head.size(), head), 0);
-  const size_t end = s.find("end_header\n");
-  ASSERT_NE(end, std::string::npos);
-  const std::string header = s.substr(0, end);
-  const long long V = m.vertex_count(), T = m.triangle_count();
-  EXPECT_NE(header.find("element vertex " + std::to_string(V) + "\n"), std::string::npos);
-  EXPECT_NE(header.find("property float x\nproperty float y\nproperty float z\n"),
-            std::string::npos);
-  EXPECT_NE(header.find("element face " + std::to_string(T) + "\n"), std::string::npos);
-  EXPECT_NE(header.find("property list uchar int vertex_indices"), std::string::npos);
-  const size_t body = end + 11;
-  ASSERT_EQ(s.size(), body + 12 * V + 13 * T);
-  indexed_mesh back;
-  for (long long i = 0; i < 3 * V; ++i) back.vertices.push_back(get_f32(s, body + 4 * i));
-  long long bad_counts = 0;
-  for (long long t = 0; t < T; ++t) {
-    const size_t at = body + 12 * V + 13 * t;
-    if (s[at] != 3) ++bad_counts;
-    for (int k = 0; k < 3; ++k)
-      back.triangles.push_back(static_cast<int>(get_u32(s, at + 1 + 4 * k)));
+  for (const indexed_mesh& m : meshes_to_write()) {
+    SCOPED_TRACE(std::to_string(m.triangle_count()) + " triangles");
+    const std::string path = zazavid_test::work_path("torus.ply");
+    ASSERT_EQ(fl::write_ply(m, path.c_str()), zazavid::veroz_success);
+    const std::string s = zazavid_test::read_file(path);
+    const std::string head = "ply\nformat binary_little_endian 1.0\n";
+    ASSERT_EQ(s.compare(0, head.size(), head), 0);
+    const size_t end = s.find("end_header\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string header = s.substr(0, end);
+    const long long V = m.vertex_count(), T = m.triangle_count();
+    EXPECT_NE(header.find("element vertex " + std::to_string(V) + "\n"), std::string::npos);
+    EXPECT_NE(header.find("property float x\nproperty float y\nproperty float z\n"),
+              std::string::npos);
+    EXPECT_NE(header.find("element face " + std::to_string(T) + "\n"), std::string::npos);
+    EXPECT_NE(header.find("property list uchar int vertex_indices"), std::string::npos);
+    const size_t body = end + 11;
+    ASSERT_EQ(s.size(), body + 12 * V + 13 * T);
+    indexed_mesh back;
+    for (long long i = 0; i < 3 * V; ++i) back.vertices.push_back(get_f32(s, body + 4 * i));
+    long long bad_counts = 0;
+    for (long long t = 0; t < T; ++t) {
+      const size_t at = body + 12 * V + 13 * t;
+      if (s[at] != 3) ++bad_counts;
+      for (int k = 0; k < 3; ++k)
+        back.triangles.push_back(static_cast<int>(get_u32(s, at + 1 + 4 * k)));
+    }
+    EXPECT_EQ(bad_counts, 0);
+    EXPECT_TRUE(same_bytes(back, m));
+    std::remove(path.c_str());
   }
-  EXPECT_EQ(bad_counts, 0);
-  EXPECT_TRUE(same_bytes(back, m));
-  std::remove(path.c_str());
 }
 
 // The writer reads the corners from the mesh as it formats them: its file is the bag's, over

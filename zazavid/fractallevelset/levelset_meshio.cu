@@ -524,9 +524,12 @@ bool valid_mesh(const indexed_mesh& m) {
 }
 
 // Writes `count` records of `size` bytes formatted by fmt(index, out) in order after what the
-// stream holds so far. A regular file gets fixed chunks of records formatted and written at
-// their offsets in parallel (pwrite); anything else (a device, a pipe) batches of them in
-// order through the stream.
+// stream holds so far. A regular file gets rounds of records: the worker pool formats a round
+// into one buffer, in fixed chunks, while one of its tasks writes the round before from the
+// other, at its offset (pwrite). The kernel copies buffered writes into one file one at a time,
+// so a single writer loses nothing, and the other threads format the next round instead of
+// waiting for the file. Anything else (a device, a pipe) gets batches of them in order through
+// the stream.
 template <typename Fmt>
 bool write_records(FILE* fp, bool regular, long long count, size_t size, const Fmt& fmt) {
   constexpr long long kChunk = 1 << 14;
@@ -535,29 +538,55 @@ bool write_records(FILE* fp, bool regular, long long count, size_t size, const F
     const int fd = fileno(fp);
     const off_t base = lseek(fd, 0, SEEK_CUR);
     if (base < 0) return false;
+    constexpr long long kRound = 16;  // chunks per round
     const long long chunks = (count + kChunk - 1) / kChunk;
-    std::vector<unsigned char> ok(static_cast<size_t>(chunks), 0);
-    for_chunks(count, kChunk, [&](long long c, long long begin, long long end) {
-      std::unique_ptr<unsigned char[]> buf(
-          new (std::nothrow) unsigned char[static_cast<size_t>(kChunk) * size]);
-      if (!buf) return;
-      for (long long i = begin; i < end; ++i)
-        fmt(i, buf.get() + static_cast<size_t>(i - begin) * size);
+    const long long rounds = (chunks + kRound - 1) / kRound;
+    const long long per_round = (chunks < kRound ? chunks : kRound) * kChunk;
+    std::unique_ptr<unsigned char[]> buf[2];
+    for (int k = 0; k < 2 && k < rounds; ++k) {
+      buf[k].reset(new (std::nothrow) unsigned char[static_cast<size_t>(per_round) * size]);
+      if (!buf[k]) return false;
+    }
+    std::atomic<bool> ok{true};
+    // Records [begin, end) from round r's buffer to their place in the file.
+    const auto put = [&](long long r) {
+      const long long begin = r * kRound * kChunk;
+      const long long end = begin + per_round < count ? begin + per_round : count;
+      const unsigned char* from = buf[r & 1].get();
       const size_t bytes = static_cast<size_t>(end - begin) * size;
-      size_t done = 0;
-      while (done < bytes) {
-        const ssize_t n = pwrite(
-            fd, buf.get() + done, bytes - done,
-            base + static_cast<off_t>(begin) * static_cast<off_t>(size) + static_cast<off_t>(done));
+      const off_t at = base + static_cast<off_t>(begin) * static_cast<off_t>(size);
+      for (size_t done = 0; done < bytes;) {
+        const ssize_t n = pwrite(fd, from + done, bytes - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+          ok = false;
+          return;
+        }
         done += static_cast<size_t>(n);
       }
-      ok[c] = 1;
-    });
-    for (const unsigned char o : ok) {
-      if (!o) return false;
+    };
+    for (long long r = 0; r <= rounds && ok; ++r) {
+      // Task 0 writes round r - 1; tasks 1 on format the chunks of round r.
+      const long long first = r * kRound;
+      const long long formats =
+          r < rounds ? (chunks - first < kRound ? chunks - first : kRound) : 0;
+      const bool ran = exec::run_blocks_of(
+          static_cast<unsigned long long>(1 + formats), [&](unsigned long long b) {
+            if (b == 0) {
+              if (r > 0) put(r - 1);
+              return;
+            }
+            const long long c = first + static_cast<long long>(b) - 1;
+            const long long begin = c * kChunk;
+            const long long end = begin + kChunk < count ? begin + kChunk : count;
+            unsigned char* out =
+                buf[r & 1].get() + static_cast<size_t>((c - first) * kChunk) * size;
+            for (long long i = begin; i < end; ++i)
+              fmt(i, out + static_cast<size_t>(i - begin) * size);
+          });
+      if (!ran) return false;
     }
+    if (!ok) return false;
     return lseek(fd, base + static_cast<off_t>(count) * static_cast<off_t>(size), SEEK_SET) >= 0;
   }
   const long long batch = kChunk * 32;
