@@ -115,6 +115,7 @@ void gather_by_vertex_range(const int* tri, long long T, long long V, const Keep
   r->first.assign(static_cast<size_t>(nranges) + 1, 0);
   r->tris.resize(
       static_cast<size_t>(bucket_offsets(counts.data(), nchunks, nranges, r->first.data())));
+  util::prefault_for_writing(r->tris.data(), sizeof(int) * r->tris.size());
   check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
     long long* at = counts.data() + c * nranges;
     long long rr[3];
@@ -192,6 +193,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   const long long nchunks = (T + kChunk - 1) / kChunk;
   std::vector<tri_partial> tp(static_cast<size_t>(nchunks));
   // The large working arrays are left unset when made: the parallel passes write them first.
+  // The largest have their pages mapped in ahead, on the pool (util::prefault_for_writing).
   std::vector<unsigned char, util::default_init_allocator<unsigned char>> good(
       static_cast<size_t>(T));
   check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
@@ -247,6 +249,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
   // no triangle's corner: they are never used, never roots counted.
   const long long VI = V < (1LL << 31) ? V : (1LL << 31);
   std::unique_ptr<std::atomic<int>[]> parent(new std::atomic<int>[VI > 0 ? VI : 1]);
+  util::prefault_for_writing(parent.get(), sizeof(std::atomic<int>) * static_cast<size_t>(VI));
   check_pass(VI, kChunk, [&](long long, long long begin, long long end) {
     for (long long v = begin; v < end; ++v)
       parent[v].store(static_cast<int>(v), std::memory_order_relaxed);
@@ -380,6 +383,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
     std::vector<long long> first(static_cast<size_t>(nb) + 1, 0);
     bucket_offsets(counts.data(), vch, nb, first.data());
     std::vector<key3, util::default_init_allocator<key3>> keys(static_cast<size_t>(V));
+    util::prefault_for_writing(keys.data(), sizeof(key3) * keys.size());
     check_pass(V, kChunk, [&](long long c, long long begin, long long end) {
       long long* at = counts.data() + c * nb;
       for (long long v = begin; v < end; ++v) {
