@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zazavid/array/png_writer.hpp"
@@ -82,49 +83,61 @@ struct vertex_ranges {
   }
 };
 
+// The ranges for V vertices: their shift and number.
+void plan_vertex_ranges(long long V, vertex_ranges* r) {
+  int shift = 0;
+  while ((V >> shift) > (V < 4096 ? 0 : 255)) ++shift;
+  r->shift = shift;
+  r->count = V > 0 ? ((V - 1) >> shift) + 1 : 1;
+}
+
+// Counts triangle t (corners t[0..2]) once in each distinct range of its corners.
+inline void count_vertex_ranges(const int* t, int shift, long long* cnt) {
+  const int q0 = t[0] >> shift, q1 = t[1] >> shift, q2 = t[2] >> shift;
+  ++cnt[q0];
+  if (q1 != q0) ++cnt[q1];
+  if (q2 != q0 && q2 != q1) ++cnt[q2];
+}
+
+// Lists the kept triangles by range, from counts[c * r->count + q]: the kept triangles of
+// chunk c (kRangeChunk triangles each) with a corner in range q, as count_vertex_ranges counts
+// them.
+constexpr long long kRangeChunk = 1 << 15;
+template <typename Keep>
+void place_by_vertex_range(const int* tri, long long T, const Keep& keep,
+                           std::vector<long long>* counts, vertex_ranges* r) {
+  const long long nranges = r->count, nchunks = (T + kRangeChunk - 1) / kRangeChunk;
+  const int shift = r->shift;
+  r->first.assign(static_cast<size_t>(nranges) + 1, 0);
+  r->tris.resize(
+      static_cast<size_t>(bucket_offsets(counts->data(), nchunks, nranges, r->first.data())));
+  util::prefault_for_writing(r->tris.data(), sizeof(int) * r->tris.size());
+  check_pass(T, kRangeChunk, [&](long long c, long long begin, long long end) {
+    long long* at = counts->data() + c * nranges;
+    for (long long t = begin; t < end; ++t) {
+      if (!keep(t)) continue;
+      const int q0 = tri[3 * t] >> shift, q1 = tri[3 * t + 1] >> shift,
+                q2 = tri[3 * t + 2] >> shift;
+      r->tris[at[q0]++] = static_cast<int>(t);
+      if (q1 != q0) r->tris[at[q1]++] = static_cast<int>(t);
+      if (q2 != q0 && q2 != q1) r->tris[at[q2]++] = static_cast<int>(t);
+    }
+  });
+}
+
 template <typename Keep>
 void gather_by_vertex_range(const int* tri, long long T, long long V, const Keep& keep,
                             vertex_ranges* r) {
-  constexpr long long kChunk = 1 << 15;
-  int shift = 0;
-  while ((V >> shift) > (V < 4096 ? 0 : 255)) ++shift;
-  const long long nranges = V > 0 ? ((V - 1) >> shift) + 1 : 1;
-  r->shift = shift;
-  r->count = nranges;
-  // The distinct ranges of triangle t's corners, returned with their number.
-  const auto ranges_of = [&](long long t, long long* rr) {
-    const long long q0 = tri[3 * t] >> shift, q1 = tri[3 * t + 1] >> shift,
-                    q2 = tri[3 * t + 2] >> shift;
-    int n = 1;
-    rr[0] = q0;
-    if (q1 != q0) rr[n++] = q1;
-    if (q2 != q0 && q2 != q1) rr[n++] = q2;
-    return n;
-  };
-  const long long nchunks = (T + kChunk - 1) / kChunk;
+  plan_vertex_ranges(V, r);
+  const long long nranges = r->count, nchunks = (T + kRangeChunk - 1) / kRangeChunk;
   std::vector<long long> counts(static_cast<size_t>(nchunks * nranges), 0);
-  check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
+  check_pass(T, kRangeChunk, [&](long long c, long long begin, long long end) {
     long long* cnt = counts.data() + c * nranges;
-    long long rr[3];
     for (long long t = begin; t < end; ++t) {
-      if (!keep(t)) continue;
-      const int n = ranges_of(t, rr);
-      for (int u = 0; u < n; ++u) ++cnt[rr[u]];
+      if (keep(t)) count_vertex_ranges(tri + 3 * t, r->shift, cnt);
     }
   });
-  r->first.assign(static_cast<size_t>(nranges) + 1, 0);
-  r->tris.resize(
-      static_cast<size_t>(bucket_offsets(counts.data(), nchunks, nranges, r->first.data())));
-  util::prefault_for_writing(r->tris.data(), sizeof(int) * r->tris.size());
-  check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
-    long long* at = counts.data() + c * nranges;
-    long long rr[3];
-    for (long long t = begin; t < end; ++t) {
-      if (!keep(t)) continue;
-      const int n = ranges_of(t, rr);
-      for (int u = 0; u < n; ++u) r->tris[at[rr[u]]++] = static_cast<int>(t);
-    }
-  });
+  place_by_vertex_range(tri, T, keep, &counts, r);
 }
 
 struct tri_partial {
@@ -143,12 +156,13 @@ struct edge_partial {
 // so 32-bit parents hold every vertex a triangle can name.
 int find_root(std::atomic<int>* parent, int v) {
   while (true) {
-    int p = parent[v].load();
+    const int p = parent[v].load(std::memory_order_relaxed);
     if (p == v) return v;
-    const int g = parent[p].load();
-    // Path halving: v moves up to its grandparent, still an ancestor (a lost race only means
-    // the pointer stays as it was).
-    if (g != p) parent[v].compare_exchange_weak(p, g);
+    const int g = parent[p].load(std::memory_order_relaxed);
+    // Path halving: v moves up to its grandparent, still an ancestor. A plain store will do:
+    // v is no root, so nothing links it, and every pointer leads to an ancestor (a smaller
+    // index), so a store that undoes another thread's shortcut only lengthens a path.
+    if (g != p) parent[v].store(g, std::memory_order_relaxed);
     v = g;
   }
 }
@@ -177,6 +191,38 @@ inline unsigned position_bits(float v) {
   return u;
 }
 
+// The vertices of a bucket of n keys ({x, y, z, h}, h where the table probes first) that share
+// a position with another: an open-addressing table of 2n slots or more, each 0 (empty) or the
+// place of the first key with its position, plus one, with the top bit set once a second key
+// has come. Slot is an unsigned type wide enough for n places and that bit.
+template <typename Slot, typename Key>
+long long count_duplicates(const Key* keys, long long n) {
+  constexpr Slot more = Slot(1) << (8 * sizeof(Slot) - 1);
+  size_t cap = 1;
+  while (cap < static_cast<size_t>(2 * n)) cap <<= 1;
+  std::vector<Slot> table(cap, 0);
+  long long d = 0;
+  for (long long x = 0; x < n; ++x) {
+    const Key& k = keys[x];
+    size_t h = static_cast<size_t>(k.h) & (cap - 1);
+    while (true) {
+      Slot& sl = table[h];
+      if (sl == 0) {
+        sl = static_cast<Slot>(x + 1);
+        break;
+      }
+      const Key& o = keys[(sl & ~more) - 1];
+      if (o.x == k.x && o.y == k.y && o.z == k.z) {
+        d += (sl & more) != 0 ? 1 : 2;
+        sl |= more;
+        break;
+      }
+      h = (h + 1) & (cap - 1);
+    }
+  }
+  return d;
+}
+
 }  // namespace
 
 mesh_report mesh_check(const indexed_mesh& m) {
@@ -187,42 +233,75 @@ mesh_report mesh_check(const indexed_mesh& m) {
   r.triangles = T;
   const float* pos = m.vertices.data();
   const int* tri = m.triangles.data();
-  constexpr long long kChunk = 1 << 15;
+  constexpr long long kChunk = kRangeChunk;
 
-  // Per triangle: index range, repeated indices, area and signed volume.
+  // Per triangle: index range, repeated indices, area and signed volume; and the good
+  // triangles (the ones that make edges) counted by the ranges of vertices their corners fall
+  // in, for the edge pass below. Each chunk goes in batches: the corners are loaded first, then
+  // the areas and volumes worked out in a loop without branches (which the compiler turns into
+  // vector instructions, sqrt and division included), then the batch summed in triangle order,
+  // so the sums are those of one triangle after another.
   const long long nchunks = (T + kChunk - 1) / kChunk;
   std::vector<tri_partial> tp(static_cast<size_t>(nchunks));
+  vertex_ranges ranges;
+  plan_vertex_ranges(V, &ranges);
+  const long long nranges = ranges.count;
+  std::vector<long long> range_counts(static_cast<size_t>(nchunks * nranges), 0);
   // The large working arrays are left unset when made: the parallel passes write them first.
   // The largest have their pages mapped in ahead, on the pool (util::prefault_for_writing).
   std::vector<unsigned char, util::default_init_allocator<unsigned char>> good(
       static_cast<size_t>(T));
   check_pass(T, kChunk, [&](long long c, long long begin, long long end) {
+    constexpr int kBatch = 64;
+    static const float zero3[3] = {0, 0, 0};  // the corners of a triangle out of range
     tri_partial p;
-    for (long long t = begin; t < end; ++t) {
-      const int a = tri[3 * t], b = tri[3 * t + 1], d = tri[3 * t + 2];
-      if (a < 0 || b < 0 || d < 0 || a >= V || b >= V || d >= V) {
-        ++p.bad;
-        good[t] = 0;
-        continue;
+    long long* cnt = range_counts.data() + c * nranges;
+    double ax[kBatch], ay[kBatch], az[kBatch], ux[kBatch], uy[kBatch], uz[kBatch], vx[kBatch],
+        vy[kBatch], vz[kBatch], half[kBatch], len[kBatch], vol[kBatch];
+    bool in[kBatch];
+    for (long long t0 = begin; t0 < end; t0 += kBatch) {
+      const int n = static_cast<int>(end - t0 < kBatch ? end - t0 : kBatch);
+      for (int i = 0; i < n; ++i) {
+        const int* t = tri + 3 * (t0 + i);
+        const int a = t[0], b = t[1], d = t[2];
+        in[i] = a >= 0 && b >= 0 && d >= 0 && a < V && b < V && d < V;
+        const float* pa = in[i] ? pos + 3 * static_cast<long long>(a) : zero3;
+        const float* pb = in[i] ? pos + 3 * static_cast<long long>(b) : zero3;
+        const float* pc = in[i] ? pos + 3 * static_cast<long long>(d) : zero3;
+        ax[i] = pa[0];
+        ay[i] = pa[1];
+        az[i] = pa[2];
+        ux[i] = static_cast<double>(pb[0]) - pa[0];
+        uy[i] = static_cast<double>(pb[1]) - pa[1];
+        uz[i] = static_cast<double>(pb[2]) - pa[2];
+        vx[i] = static_cast<double>(pc[0]) - pa[0];
+        vy[i] = static_cast<double>(pc[1]) - pa[1];
+        vz[i] = static_cast<double>(pc[2]) - pa[2];
       }
-      const float* pa = pos + 3 * static_cast<long long>(a);
-      const float* pb = pos + 3 * static_cast<long long>(b);
-      const float* pc = pos + 3 * static_cast<long long>(d);
-      const double ux = static_cast<double>(pb[0]) - pa[0], uy = static_cast<double>(pb[1]) - pa[1],
-                   uz = static_cast<double>(pb[2]) - pa[2];
-      const double vx = static_cast<double>(pc[0]) - pa[0], vy = static_cast<double>(pc[1]) - pa[1],
-                   vz = static_cast<double>(pc[2]) - pa[2];
-      const double cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
-      const double len = std::sqrt(cx * cx + cy * cy + cz * cz);
-      p.area += 0.5 * len;
-      // The tetrahedron (origin, a, b, c): a . (b x c) / 6 = a . (u x v) / 6.
-      p.volume += (static_cast<double>(pa[0]) * cx + static_cast<double>(pa[1]) * cy +
-                   static_cast<double>(pa[2]) * cz) /
-                  6.0;
-      const bool repeated = a == b || b == d || a == d;
-      if (repeated || len == 0.0) ++p.degenerate;
-      if (repeated) ++p.repeated;
-      good[t] = repeated ? 0 : 1;
+      for (int i = 0; i < n; ++i) {
+        const double cx = uy[i] * vz[i] - uz[i] * vy[i], cy = uz[i] * vx[i] - ux[i] * vz[i],
+                     cz = ux[i] * vy[i] - uy[i] * vx[i];
+        len[i] = std::sqrt(cx * cx + cy * cy + cz * cz);
+        half[i] = 0.5 * len[i];
+        // The tetrahedron (origin, a, b, c): a . (b x c) / 6 = a . (u x v) / 6.
+        vol[i] = (ax[i] * cx + ay[i] * cy + az[i] * cz) / 6.0;
+      }
+      for (int i = 0; i < n; ++i) {
+        const long long t = t0 + i;
+        if (!in[i]) {
+          ++p.bad;
+          good[t] = 0;
+          continue;
+        }
+        const int* c3 = tri + 3 * t;
+        p.area += half[i];
+        p.volume += vol[i];
+        const bool repeated = c3[0] == c3[1] || c3[1] == c3[2] || c3[0] == c3[2];
+        if (repeated || len[i] == 0.0) ++p.degenerate;
+        if (repeated) ++p.repeated;
+        good[t] = repeated ? 0 : 1;
+        if (!repeated) count_vertex_ranges(c3, ranges.shift, cnt);
+      }
     }
     tp[c] = p;
   });
@@ -239,10 +318,9 @@ mesh_report mesh_check(const indexed_mesh& m) {
   // Edges {v, w}, w > v, are counted at v from the directed uses v -> w and w -> v. The
   // vertices are cut into ranges; each range gathers the good triangles with a corner in it and
   // then works alone.
-  vertex_ranges ranges;
-  gather_by_vertex_range(
-      tri, T, V, [&](long long t) { return good[t] != 0; }, &ranges);
-  const long long nranges = ranges.count;
+  place_by_vertex_range(
+      tri, T, [&](long long t) { return good[t] != 0; }, &range_counts, &ranges);
+  decltype(range_counts)().swap(range_counts);
   decltype(good)().swap(good);  // its memory is free for the passes below
   // Components of triangles through shared vertices: the two ends of every edge united in the
   // edge pass below, then the roots among the vertices used counted. Vertices from 2^31 on are
@@ -269,44 +347,66 @@ mesh_report mesh_check(const indexed_mesh& m) {
     // above v: 2 w for the use v -> w, 2 w + 1 for w -> v (w < 2^31, so 32 bits hold it).
     // They are counted per vertex, then gathered by vertex, so that each vertex's edges are
     // read in one place.
+    // start[v - v0] is where vertex v's entries begin; each vertex has one slot more than its
+    // entries so that the fill below can write without a branch (a slot not kept is written
+    // again by the next entry of that vertex, or is the spare one).
     std::vector<long long> start(static_cast<size_t>(nv > 0 ? nv : 0) + 1, 0);
     const int* list = ranges.tris.data() + ranges.first[q];
     const long long nlist = ranges.first[q + 1] - ranges.first[q];
-    // The corners after and before corner k of triangle t, in its order.
-    const auto next_of = [](const int* t, int k) { return t[k == 2 ? 0 : k + 1]; };
-    const auto prev_of = [](const int* t, int k) { return t[k == 0 ? 2 : k - 1]; };
     for (long long x = 0; x < nlist; ++x) {
       const int* t = tri + 3 * static_cast<long long>(list[x]);
-      for (int k = 0; k < 3; ++k) {
-        const long long v = t[k];
-        if (v < v0 || v >= v1) continue;
-        used[v] = 1;
-        start[v - v0 + 1] += (next_of(t, k) > v) + (prev_of(t, k) > v);
+      const long long c0 = t[0], c1 = t[1], c2 = t[2];
+      if (c0 >= v0 && c0 < v1) {
+        used[c0] = 1;
+        start[c0 - v0 + 1] += (c1 > c0) + (c2 > c0);
+      }
+      if (c1 >= v0 && c1 < v1) {
+        used[c1] = 1;
+        start[c1 - v0 + 1] += (c2 > c1) + (c0 > c1);
+      }
+      if (c2 >= v0 && c2 < v1) {
+        used[c2] = 1;
+        start[c2 - v0 + 1] += (c0 > c2) + (c1 > c2);
       }
     }
-    for (long long v = 0; v < nv; ++v) start[v + 1] += start[v];
-    std::vector<unsigned> nb(static_cast<size_t>(start[nv > 0 ? nv : 0]));
-    {
-      std::vector<long long> fill(start.begin(), start.end() - 1);
-      for (long long x = 0; x < nlist; ++x) {
-        const int* t = tri + 3 * static_cast<long long>(list[x]);
-        for (int k = 0; k < 3; ++k) {
-          const long long v = t[k];
-          if (v < v0 || v >= v1) continue;
-          const unsigned next = static_cast<unsigned>(next_of(t, k));
-          const unsigned prev = static_cast<unsigned>(prev_of(t, k));
-          long long& at = fill[v - v0];
-          if (next > v) nb[at++] = 2 * next;
-          if (prev > v) nb[at++] = 2 * prev + 1;
-        }
-      }
+    for (long long v = 0; v < nv; ++v) start[v + 1] += start[v] + 1;
+    std::vector<unsigned, util::default_init_allocator<unsigned>> nb(
+        static_cast<size_t>(start[nv > 0 ? nv : 0]));
+    std::vector<long long, util::default_init_allocator<long long>> fill(start.begin(),
+                                                                         start.end() - 1);
+    // Corner v with the corner after it (the use v -> next) and the one before (prev -> v).
+    const auto put = [&](long long v, unsigned next, unsigned prev) {
+      if (v < v0 || v >= v1) return;
+      long long& at = fill[v - v0];
+      long long k = at;
+      nb[k] = 2 * next;
+      k += next > v;
+      nb[k] = 2 * prev + 1;
+      k += prev > v;
+      at = k;
+    };
+    for (long long x = 0; x < nlist; ++x) {
+      const int* t = tri + 3 * static_cast<long long>(list[x]);
+      const unsigned c0 = static_cast<unsigned>(t[0]), c1 = static_cast<unsigned>(t[1]),
+                     c2 = static_cast<unsigned>(t[2]);
+      put(c0, c1, c2);
+      put(c1, c2, c0);
+      put(c2, c0, c1);
     }
     for (long long v = v0; v < v1; ++v) {
       if (!used[v]) ++unused[q];
       unsigned* const b0 = nb.data() + start[v - v0];
-      unsigned* const b1 = nb.data() + start[v - v0 + 1];
+      unsigned* const b1 = nb.data() + fill[v - v0];
       std::sort(b0, b1);
       for (const unsigned* a = b0; a < b1;) {
+        // Most edges of a closed, oriented mesh: one use each way, 2 w then 2 w + 1.
+        if (a + 1 < b1 && (a[0] & 1) == 0 && a[1] == a[0] + 1 &&
+            (a + 2 == b1 || a[2] / 2 != a[0] / 2)) {
+          ++p.edges;
+          unite(parent.get(), static_cast<int>(v), static_cast<int>(*a / 2));
+          a += 2;
+          continue;
+        }
         const unsigned* b = a;
         long long out = 0, in = 0;
         while (b < b1 && *b / 2 == *a / 2) {
@@ -355,18 +455,22 @@ mesh_report mesh_check(const indexed_mesh& m) {
   }
 
   // Duplicate positions: the vertices' positions (their bits, -0 as +0) cut into buckets by a
-  // hash (over fixed chunks, in index order) and copied there, so that each bucket is then
-  // checked alone, from memory of its own, with an open-addressing table of its own.
+  // hash (over fixed chunks, in index order) and copied there with the hash's low half, so that
+  // each bucket is then checked alone, from memory of its own, with an open-addressing table of
+  // its own that holds only where in the bucket each position is.
   if (V > 1) {
     struct key3 {
       unsigned x, y, z;
+      unsigned h;  // the low 32 bits of hash(), where a table probes first
     };
-    const auto hash = [](const key3& k) {
-      return mix64((static_cast<unsigned long long>(k.x) << 32 | k.y) ^ mix64(k.z + 1ull));
+    const auto hash = [](unsigned x, unsigned y, unsigned z) {
+      return mix64((static_cast<unsigned long long>(x) << 32 | y) ^ mix64(z + 1ull));
     };
     const auto key_of = [&](long long v) {
-      return key3{position_bits(pos[3 * v]), position_bits(pos[3 * v + 1]),
-                  position_bits(pos[3 * v + 2])};
+      const unsigned x = position_bits(pos[3 * v]), y = position_bits(pos[3 * v + 1]),
+                     z = position_bits(pos[3 * v + 2]);
+      const unsigned long long h = hash(x, y, z);
+      return std::make_pair(key3{x, y, z, static_cast<unsigned>(h)}, h);
     };
     // About 2048 positions a bucket, up to 256 buckets, so that the copy into them writes to
     // few places at a time.
@@ -378,7 +482,7 @@ mesh_report mesh_check(const indexed_mesh& m) {
       return static_cast<long long>((h >> 32) * static_cast<unsigned long long>(nb) >> 32);
     };
     check_pass(V, kChunk, [&](long long c, long long begin, long long end) {
-      for (long long v = begin; v < end; ++v) ++counts[c * nb + bucket(hash(key_of(v)))];
+      for (long long v = begin; v < end; ++v) ++counts[c * nb + bucket(key_of(v).second)];
     });
     std::vector<long long> first(static_cast<size_t>(nb) + 1, 0);
     bucket_offsets(counts.data(), vch, nb, first.data());
@@ -387,39 +491,16 @@ mesh_report mesh_check(const indexed_mesh& m) {
     check_pass(V, kChunk, [&](long long c, long long begin, long long end) {
       long long* at = counts.data() + c * nb;
       for (long long v = begin; v < end; ++v) {
-        const key3 k = key_of(v);
-        keys[at[bucket(hash(k))]++] = k;
+        const auto k = key_of(v);
+        keys[at[bucket(k.second)]++] = k.first;
       }
     });
     std::vector<long long> dups(static_cast<size_t>(nb), 0);
     check_pass(nb, 1, [&](long long q, long long, long long) {
-      struct slot {
-        key3 k;
-        unsigned state;  // 0 empty, 1 one vertex there, 2 more than one
-      };
+      const key3* const bk = keys.data() + first[q];
       const long long n = first[q + 1] - first[q];
-      size_t cap = 1;
-      while (cap < static_cast<size_t>(2 * n)) cap <<= 1;
-      std::vector<slot> table(cap, slot{{0, 0, 0}, 0});
-      long long d = 0;
-      for (long long x = first[q]; x < first[q + 1]; ++x) {
-        const key3 k = keys[x];
-        size_t h = static_cast<size_t>(hash(k)) & (cap - 1);
-        while (true) {
-          slot& sl = table[h];
-          if (sl.state == 0) {
-            sl = slot{k, 1};
-            break;
-          }
-          if (sl.k.x == k.x && sl.k.y == k.y && sl.k.z == k.z) {
-            d += sl.state == 2 ? 1 : 2;
-            sl.state = 2;
-            break;
-          }
-          h = (h + 1) & (cap - 1);
-        }
-      }
-      dups[q] = d;
+      dups[q] = n < (1LL << 31) ? count_duplicates<unsigned>(bk, n)
+                                : count_duplicates<unsigned long long>(bk, n);
     });
     for (long long d : dups) r.duplicate_positions += d;
   }
