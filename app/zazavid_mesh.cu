@@ -18,6 +18,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "zazavid/array/ndarray_reader.hpp"
@@ -56,7 +58,9 @@ const char* const usage_text =
     "  -o FILE.stl|FILE.ply     write binary STL or binary PLY (indexed); without -o no mesh\n"
     "                           file is written\n"
     "  --ascii                  write ASCII STL instead (with -o FILE.stl)\n"
-    "  --threads K              worker threads for host work (default: every usable CPU)\n"
+    "  --threads K              worker threads for host work (default: every usable CPU);\n"
+    "                           with K above 1, a binary mesh file is written on a thread\n"
+    "                           of its own beside them, while the mesh is checked and drawn\n"
     "  --preview FILE.png       draw the mesh shaded into a PNG (900 x 900 pixels, a fixed\n"
     "                           view from the front right and above)\n"
     "  -h, --help               this text\n"
@@ -352,6 +356,48 @@ std::string empty_mesh_note(const zazavid::ndarray3f& a, float iso) {
   return text;
 }
 
+// A file of the run, written under a name of its own beside its target (beside the target's
+// real path when that is a symbolic link) and moved into place only once the whole run has
+// succeeded, so that a run that fails leaves no file and whatever was at the target as it was.
+// A target that exists and is no regular file (a device, a pipe) is written directly, and
+// never removed.
+struct run_output {
+  std::string target, path;  // path: where the writer writes
+  bool direct = false;
+
+  explicit run_output(const std::string& name) : target(name), path(name) {
+    if (name.empty()) return;
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = realpath(name.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      direct = true;
+      path = target;
+      return;
+    }
+    for (int k = 0;; ++k) {
+      path = target + ".part-" + std::to_string(static_cast<long long>(getpid())) + "-" +
+             std::to_string(k);
+      if (lstat(path.c_str(), &st) != 0) break;
+    }
+  }
+  // Removes what was written (nothing for a direct target).
+  void discard() const {
+    if (!direct && !path.empty()) std::remove(path.c_str());
+  }
+  // Moves the file into place; false when that fails (the file is then removed).
+  bool commit() const {
+    if (direct || path.empty()) return true;
+    if (std::rename(path.c_str(), target.c_str()) == 0) return true;
+    discard();
+    return false;
+  }
+};
+
 int run(int argc, char** argv) {
   const arguments a = parse(argc, argv);
   // Every stage's host work, reading an array file included, runs on this many threads.
@@ -468,14 +514,57 @@ int run(int argc, char** argv) {
   }
   array = zazavid::ndarray3f();
 
+  // The mesh file is written while the pool checks the mesh and draws its preview, on a thread
+  // of its own whose jobs run on it alone (on_caller_only), so they never wait for the pool's:
+  // writing a binary mesh is mostly the kernel's work, its formatting light. The ASCII STL,
+  // whose formatting is the work, and a run on one thread write in turn, after the check.
+  const run_output mesh_file(a.output), preview_file(a.preview);
+  const auto write_mesh = [&] {
+    const char* path = mesh_file.path.c_str();
+    return a.ascii                         ? fls::write_ascii_stl(mesh, path)
+           : extension(a.output) == ".ply" ? fls::write_ply(mesh, path)
+                                           : fls::write_binary_stl(mesh, path);
+  };
+  struct background_write {
+    std::thread thread;
+    int status = zazavid::veroz_failure;
+    double seconds = 0;
+    long long peak = -1;
+    void wait() {
+      if (thread.joinable()) thread.join();
+    }
+    ~background_write() { wait(); }
+  } beside;
+  if (!a.output.empty() && !a.ascii && zazavid::exec::pool_threads() > 1) {
+    try {
+      beside.thread = std::thread([&] {
+        zazavid::exec::on_caller_only alone;
+        const double start = now();
+        beside.status = write_mesh();
+        beside.seconds = now() - start;
+        beside.peak = peak_bytes();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the mesh is written in turn below.
+    }
+  }
+  const bool writing_beside = beside.thread.joinable();
+  // A run that fails from here on waits for the write and removes what it wrote.
+  const auto fail = [&](const std::string& message) {
+    bar.clear();
+    beside.wait();
+    mesh_file.discard();
+    preview_file.discard();
+    refuse(message);
+  };
+
   double t = now();
   bar.stage("checking the mesh");
   fls::mesh_report r;
   try {
     r = fls::mesh_check(mesh);
   } catch (const std::bad_alloc&) {
-    bar.clear();
-    refuse("cannot check the mesh: out of memory");
+    fail("cannot check the mesh: out of memory");
   }
   bar.clear();
   stage_end("check", t);
@@ -494,14 +583,14 @@ int run(int argc, char** argv) {
   std::printf("%-11s %.9g\n", "area", r.area);
   std::printf("%-11s %.9g\n", "volume", r.volume);
 
-  if (!a.output.empty()) {
+  const std::string cannot_write = "cannot write the mesh to '" + a.output + "'";
+  const size_t write_stage = stages.size();  // where the write's line goes: after the check
+  if (!a.output.empty() && !writing_beside) {
     t = now();
     bar.stage("writing " + a.output);
-    const int w = a.ascii                         ? fls::write_ascii_stl(mesh, a.output.c_str())
-                  : extension(a.output) == ".ply" ? fls::write_ply(mesh, a.output.c_str())
-                                                  : fls::write_binary_stl(mesh, a.output.c_str());
+    const int w = write_mesh();
     bar.clear();
-    if (w != zazavid::veroz_success) refuse("cannot write the mesh to '" + a.output + "'");
+    if (w != zazavid::veroz_success) fail(cannot_write);
     stage_end("write", t);
   }
   if (!a.preview.empty()) {
@@ -514,14 +603,24 @@ int run(int argc, char** argv) {
     // The Mandelbulb's axis of symmetry is y: draw it upright.
     if (builtin && a.field == "mandelbulb") view.up = 1;
     bar.stage("drawing " + a.preview);
-    const int drawn = fls::write_mesh_preview(mesh, a.preview.c_str(), view);
+    const int drawn = fls::write_mesh_preview(mesh, preview_file.path.c_str(), view);
     bar.clear();
-    if (drawn != zazavid::veroz_success) {
-      // A failed run leaves no file behind: the mesh goes with the missing preview.
-      if (!a.output.empty()) std::remove(a.output.c_str());
-      refuse("cannot write the preview to '" + a.preview + "'");
-    }
+    if (drawn != zazavid::veroz_success) fail("cannot write the preview to '" + a.preview + "'");
     stage_end("preview", t);
+  }
+  if (writing_beside) {
+    bar.stage("writing " + a.output);
+    beside.wait();
+    bar.clear();
+    if (beside.status != zazavid::veroz_success) fail(cannot_write);
+    stages.insert(stages.begin() + static_cast<long>(write_stage),
+                  fls::mesh_stage{"write", beside.seconds, beside.peak});
+  }
+  // Both files are complete: into place, the mesh first.
+  if (!mesh_file.commit()) fail(cannot_write);
+  if (!preview_file.commit()) {
+    if (!mesh_file.direct) std::remove(mesh_file.target.c_str());
+    fail("cannot write the preview to '" + a.preview + "'");
   }
 
   std::printf("%-11s %9s %10s\n", "stage", "seconds", "peak MiB");

@@ -522,6 +522,43 @@ TEST(ZazavidMesh, PreviewDrawsAPng) {
   remove_tree(dir);
 }
 
+// A run that fails after it has begun writing (a file on a full device: a link to /dev/full)
+// leaves the files that were at its targets as they were, and nothing beside them: the mesh
+// written beside the check and the preview, and the one written in turn (one thread).
+TEST(ZazavidMesh, AFailedRunLeavesTheFilesThatWereThere) {
+  ZAZAVID_REQUIRE_DEVICE();  // built-in fields
+  struct stat st;
+  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
+  const std::string dir = fresh_dir("failed_run");
+  ASSERT_EQ(symlink("/dev/full", (dir + "/full.png").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", (dir + "/full.stl").c_str()), 0);
+  const std::vector<std::string> names = {"full.png", "full.stl", "m.png", "m.stl"};
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-o m.stl --preview full.png", "cannot write the preview to 'full.png'"},
+      {"-o full.stl --preview m.png", "cannot write the mesh to 'full.stl'"},
+      {"-o m.stl --preview full.png --threads 1", "cannot write the preview to 'full.png'"},
+      {"-o full.stl --preview m.png --threads 1", "cannot write the mesh to 'full.stl'"},
+      {"-o full.stl", "cannot write the mesh to 'full.stl'"},
+  };
+  for (const Case& c : cases) {
+    write_file(dir + "/m.stl", "the mesh of an earlier run");
+    write_file(dir + "/m.png", "the picture of an earlier run");
+    const run_result r = mesh(std::string("sphere --n 24 ") + c.args, dir);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.err, std::string("zazavid_mesh: ") + c.message + "\n") << c.args;
+    EXPECT_EQ(zazavid_test::read_file(dir + "/m.stl"), "the mesh of an earlier run") << c.args;
+    EXPECT_EQ(zazavid_test::read_file(dir + "/m.png"), "the picture of an earlier run") << c.args;
+    std::vector<std::string> left = dir_entries(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, names) << c.args;
+  }
+  remove_tree(dir);
+}
+
 // A memory cgroup made under this process's own (v2, or v1's memory hierarchy) with a limit of
 // `bytes`: its directory, or empty when none can be made here (not root, no writable cgroup
 // file system, a v2 parent without the memory controller).

@@ -207,6 +207,58 @@ TEST(Pool, AJobUsesNoMoreThreadsThanThePoolSizeAfterItShrinks) {
   zazavid::exec::set_pool_threads(saved);
 }
 
+// A job started under on_caller_only runs at once on its own thread, blocks in order, while
+// another thread's job holds the pool; the scope nests, and ends with the last object.
+TEST(Pool, OnCallerOnlyRunsBesideAnotherThreadsJob) {
+  const int saved = zazavid::exec::pool_threads();
+  zazavid::exec::set_pool_threads(4);
+  // The holder's blocks wait until released, or give up after 10 s: the time the jobs below
+  // would wait if they had to take their turn.
+  std::atomic<bool> started{false}, release{false}, gave_up{false};
+  std::thread holder([&] {
+    zazavid::exec::run_blocks_of(4, [&](unsigned long long) {
+      started = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release) {
+        if (std::chrono::steady_clock::now() > until) {
+          gave_up = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::mutex m;
+  std::vector<unsigned long long> order;
+  std::set<std::thread::id> ids;
+  const auto job = [&] {
+    return zazavid::exec::run_blocks_of(64, [&](unsigned long long b) {
+      std::lock_guard<std::mutex> g(m);
+      order.push_back(b);
+      ids.insert(std::this_thread::get_id());
+    });
+  };
+  {
+    zazavid::exec::on_caller_only outer;
+    {
+      zazavid::exec::on_caller_only inner;
+      EXPECT_TRUE(job());
+    }
+    EXPECT_TRUE(job());  // still under the outer one
+  }
+  release = true;
+  holder.join();
+  EXPECT_FALSE(gave_up) << "the jobs waited for the other thread's job";
+  std::vector<unsigned long long> want;
+  for (int k = 0; k < 2; ++k) {
+    for (unsigned long long b = 0; b < 64; ++b) want.push_back(b);
+  }
+  EXPECT_EQ(order, want);
+  EXPECT_EQ(ids, std::set<std::thread::id>{std::this_thread::get_id()});
+  zazavid::exec::set_pool_threads(saved);
+}
+
 TEST(Walk, RefusedShapesRunNothing) {
   ZAZAVID_REQUIRE_DEVICE();
   device_vector<uint32_t> d(std::vector<uint32_t>(8, 5u));

@@ -26,6 +26,7 @@ struct job {
 };
 
 thread_local bool in_task = false;
+thread_local int caller_only_depth = 0;  // live on_caller_only objects of this thread
 
 void run_job(job& j) {
   const bool outer = in_task;
@@ -197,14 +198,18 @@ void set_pool_threads(int n) { pool::instance().set_threads(n); }
 
 bool inside_task() { return in_task; }
 
+on_caller_only::on_caller_only() { ++caller_only_depth; }
+on_caller_only::~on_caller_only() { --caller_only_depth; }
+
 bool run_blocks(unsigned long long nblocks, block_task task, const void* ctx) {
   if (nblocks == 0) return true;
   job j;
   j.task = task;
   j.ctx = ctx;
   j.nblocks = nblocks;
-  // One block, a one-thread pool, or a job started from inside a task: run on the caller.
-  if (nblocks == 1 || in_task || pool::instance().threads() <= 1) {
+  // One block, a one-thread pool, a job started from inside a task or under on_caller_only:
+  // run on the caller.
+  if (nblocks == 1 || in_task || caller_only_depth > 0 || pool::instance().threads() <= 1) {
     run_job(j);
   } else {
     pool::instance().run(j);

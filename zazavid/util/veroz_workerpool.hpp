@@ -37,5 +37,17 @@ bool run_blocks_of(unsigned long long nblocks, const Fn& fn) {
 // True on a thread that is running a task of run_blocks.
 bool inside_task();
 
+// While an object of this type lives on a thread, every job that thread starts runs on that
+// thread alone, blocks in order, as a job started from inside a task does. For host work that
+// runs beside the pool's jobs rather than in turn with them: a file written on a thread of its
+// own while the pool checks and draws the mesh it holds.
+class on_caller_only {
+ public:
+  on_caller_only();
+  ~on_caller_only();
+  on_caller_only(const on_caller_only&) = delete;
+  on_caller_only& operator=(const on_caller_only&) = delete;
+};
+
 }  // namespace exec
 }  // namespace zazavid
