@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -1470,6 +1471,38 @@ TEST(MeshWriters, FailuresLeaveNoFileBehind) {
     EXPECT_GT(zazavid_test::read_file(path).size(), 4096u) << w.name;
     EXPECT_EQ(entries_starting(dir, "kept.out").size(), 1u) << w.name;
     std::remove(path.c_str());
+  }
+  // The same limit part way through a later round of a mesh of several rounds, a round that
+  // the writer's own thread writes while the next is formatted: on the pool, and on the writing
+  // thread alone (on_caller_only).
+  const indexed_mesh big = meshes_to_write().back();
+  for (const auto& w : writers) {
+    for (const bool alone : {false, true}) {
+      const std::string path = dir + "/kept.out";
+      {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("old contents\n", f);
+        std::fclose(f);
+      }
+      struct rlimit old_lim;
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_lim), 0);
+      void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {16 << 20, old_lim.rlim_max};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+      int limited;
+      {
+        std::optional<zazavid::exec::on_caller_only> solo;
+        if (alone) solo.emplace();
+        limited = w.write(big, path.c_str());
+      }
+      setrlimit(RLIMIT_FSIZE, &old_lim);
+      std::signal(SIGXFSZ, old_handler);
+      EXPECT_EQ(limited, zazavid::veroz_failure) << w.name << (alone ? ", alone" : "");
+      EXPECT_EQ(zazavid_test::read_file(path), "old contents\n") << w.name;
+      EXPECT_EQ(entries_starting(dir, "kept.out").size(), 1u) << w.name;
+      std::remove(path.c_str());
+    }
   }
   // An index out of range is refused before any file is made.
   indexed_mesh broken = m;

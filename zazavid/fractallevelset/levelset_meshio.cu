@@ -8,12 +8,17 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -609,12 +614,14 @@ bool valid_mesh(const indexed_mesh& m) {
 }
 
 // Writes `count` records of `size` bytes formatted by fmt(index, out) in order after what the
-// stream holds so far. A regular file gets rounds of records: the worker pool formats a round
-// into one buffer, in fixed chunks, while one of its tasks writes the round before from the
-// other, at its offset (pwrite). The kernel copies buffered writes into one file one at a time,
-// so a single writer loses nothing, and the other threads format the next round instead of
-// waiting for the file. Anything else (a device, a pipe) gets batches of them in order through
-// the stream.
+// stream holds so far. A regular file gets rounds of records in two buffers: the worker pool
+// formats a round into one, in fixed chunks, while a thread of the writer's own writes the round
+// before from the other, at its offset (pwrite). The kernel copies buffered writes into one file
+// one at a time, so a single writer loses nothing; and with the writing off the pool, the pool
+// is free between rounds for other jobs, and a writer whose jobs run on its own thread alone
+// (exec::on_caller_only) still formats while the file is written. Where no thread can be had,
+// one of the pool's tasks writes the round before instead. Anything else (a device, a pipe)
+// gets batches of them in order through the stream.
 template <typename Fmt>
 bool write_records(FILE* fp, bool regular, long long count, size_t size, const Fmt& fmt) {
   constexpr long long kChunk = 1 << 14;
@@ -650,18 +657,18 @@ bool write_records(FILE* fp, bool regular, long long count, size_t size, const F
         done += static_cast<size_t>(n);
       }
     };
-    for (long long r = 0; r <= rounds && ok; ++r) {
-      // Task 0 writes round r - 1; tasks 1 on format the chunks of round r.
+    // Round r's chunks into its buffer; with `also`, block 0 runs also() first.
+    const auto format = [&](long long r, const std::function<void()>* also) {
       const long long first = r * kRound;
-      const long long formats =
-          r < rounds ? (chunks - first < kRound ? chunks - first : kRound) : 0;
-      const bool ran = exec::run_blocks_of(
-          static_cast<unsigned long long>(1 + formats), [&](unsigned long long b) {
-            if (b == 0) {
-              if (r > 0) put(r - 1);
+      const long long formats = chunks - first < kRound ? chunks - first : kRound;
+      const unsigned long long extra = also != nullptr ? 1 : 0;
+      return exec::run_blocks_of(
+          static_cast<unsigned long long>(formats) + extra, [&](unsigned long long b) {
+            if (b < extra) {
+              (*also)();
               return;
             }
-            const long long c = first + static_cast<long long>(b) - 1;
+            const long long c = first + static_cast<long long>(b - extra);
             const long long begin = c * kChunk;
             const long long end = begin + kChunk < count ? begin + kChunk : count;
             unsigned char* out =
@@ -669,9 +676,68 @@ bool write_records(FILE* fp, bool regular, long long count, size_t size, const F
             for (long long i = begin; i < end; ++i)
               fmt(i, out + static_cast<size_t>(i - begin) * size);
           });
-      if (!ran) return false;
+    };
+    // The writing thread takes round r once `formatted` passes r; the formatting waits for
+    // `written` to reach r - 1 before it fills round r's buffer, the one round r - 2 used.
+    std::mutex m;
+    std::condition_variable cv;
+    long long formatted = 0, written = 0;
+    bool stop = false;
+    std::thread io;
+    if (rounds > 1) {
+      try {
+        io = std::thread([&] {
+          for (long long r = 0; r < rounds; ++r) {
+            {
+              std::unique_lock<std::mutex> lock(m);
+              cv.wait(lock, [&] { return formatted > r || stop; });
+              if (formatted <= r) return;
+            }
+            put(r);
+            std::lock_guard<std::mutex> lock(m);
+            written = r + 1;
+            cv.notify_all();
+            if (!ok) return;
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread: the pool writes, below.
+      }
     }
-    if (!ok) return false;
+    if (io.joinable()) {
+      bool ran = true;
+      for (long long r = 0; r < rounds && ran && ok; ++r) {
+        {
+          std::unique_lock<std::mutex> lock(m);
+          cv.wait(lock, [&] { return written >= r - 1 || !ok; });
+        }
+        if (!ok) break;
+        ran = format(r, nullptr);
+        std::lock_guard<std::mutex> lock(m);
+        if (ran) formatted = r + 1;
+        cv.notify_all();
+      }
+      {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+        cv.notify_all();
+      }
+      io.join();
+      if (!ran || !ok || written != rounds) return false;
+    } else {
+      // Task 0 writes round r - 1 while the others format round r.
+      for (long long r = 0; r <= rounds && ok; ++r) {
+        const std::function<void()> write_last = [&] { put(r - 1); };
+        bool ran = true;
+        if (r < rounds) {
+          ran = format(r, r > 0 ? &write_last : nullptr);
+        } else if (r > 0) {
+          put(r - 1);
+        }
+        if (!ran) return false;
+      }
+      if (!ok) return false;
+    }
     return lseek(fd, base + static_cast<off_t>(count) * static_cast<off_t>(size), SEEK_SET) >= 0;
   }
   const long long batch = kChunk * 32;
