@@ -1423,6 +1423,31 @@ std::string last_line(const std::string& out) {
                     end + 1 - (begin == std::string::npos ? 0 : begin + 1));
 }
 
+// Puts "old contents\n" at path, then writes m there under a file-size limit of `limit` bytes
+// (set in this process for the one write, not in a forked child, which could not start the
+// writer's threads under ThreadSanitizer, and lifted again): the writer's result, or
+// kSetUpFailed when the file or the limit could not be set up.
+constexpr int kSetUpFailed = 12345;
+int write_over_old_file(writer_fn write, const indexed_mesh& m, const std::string& path,
+                        rlim_t limit) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return kSetUpFailed;
+  std::fputs("old contents\n", f);
+  std::fclose(f);
+  struct rlimit old_lim;
+  if (getrlimit(RLIMIT_FSIZE, &old_lim) != 0) return kSetUpFailed;
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = {limit, old_lim.rlim_max};
+  if (setrlimit(RLIMIT_FSIZE, &lim) != 0) {
+    std::signal(SIGXFSZ, old_handler);
+    return kSetUpFailed;
+  }
+  const int result = write(m, path.c_str());
+  setrlimit(RLIMIT_FSIZE, &old_lim);
+  std::signal(SIGXFSZ, old_handler);
+  return result;
+}
+
 TEST(MeshWriters, FailuresLeaveNoFileBehind) {
   const indexed_mesh m = small_torus();
   const std::string dir = zazavid_test::work_path("writers");
@@ -1446,23 +1471,7 @@ TEST(MeshWriters, FailuresLeaveNoFileBehind) {
     EXPECT_EQ(w.write(m, "/dev/null"), zazavid::veroz_success) << w.name;
     // A file-size limit stops the write part way: the old file under the name survives.
     const std::string path = dir + "/kept.out";
-    {
-      FILE* f = std::fopen(path.c_str(), "w");
-      ASSERT_NE(f, nullptr);
-      std::fputs("old contents\n", f);
-      std::fclose(f);
-    }
-    // The limit is set in this process for the one write (not in a forked child, which could
-    // not start the writer's threads under ThreadSanitizer), then lifted again.
-    struct rlimit old_lim;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_lim), 0);
-    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {4096, old_lim.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-    const int limited = w.write(m, path.c_str());
-    setrlimit(RLIMIT_FSIZE, &old_lim);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(limited, zazavid::veroz_failure) << w.name;
+    EXPECT_EQ(write_over_old_file(w.write, m, path, 4096), zazavid::veroz_failure) << w.name;
     EXPECT_EQ(zazavid_test::read_file(path), "old contents\n") << w.name;
     EXPECT_EQ(entries_starting(dir, "kept.out").size(), 1u) << w.name;  // no temporary left
     EXPECT_EQ(entries_starting(dir, "adir").size(), 1u) << w.name;
@@ -1479,26 +1488,11 @@ TEST(MeshWriters, FailuresLeaveNoFileBehind) {
   for (const auto& w : writers) {
     for (const bool alone : {false, true}) {
       const std::string path = dir + "/kept.out";
-      {
-        FILE* f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("old contents\n", f);
-        std::fclose(f);
-      }
-      struct rlimit old_lim;
-      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_lim), 0);
-      void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit lim = {16 << 20, old_lim.rlim_max};
-      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-      int limited;
-      {
-        std::optional<zazavid::exec::on_caller_only> solo;
-        if (alone) solo.emplace();
-        limited = w.write(big, path.c_str());
-      }
-      setrlimit(RLIMIT_FSIZE, &old_lim);
-      std::signal(SIGXFSZ, old_handler);
-      EXPECT_EQ(limited, zazavid::veroz_failure) << w.name << (alone ? ", alone" : "");
+      std::optional<zazavid::exec::on_caller_only> solo;
+      if (alone) solo.emplace();
+      EXPECT_EQ(write_over_old_file(w.write, big, path, 16 << 20), zazavid::veroz_failure)
+          << w.name << (alone ? ", alone" : "");
+      solo.reset();
       EXPECT_EQ(zazavid_test::read_file(path), "old contents\n") << w.name;
       EXPECT_EQ(entries_starting(dir, "kept.out").size(), 1u) << w.name;
       std::remove(path.c_str());
