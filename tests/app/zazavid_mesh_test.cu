@@ -524,7 +524,8 @@ TEST(ZazavidMesh, PreviewDrawsAPng) {
 
 // A run that fails after it has begun writing (a file on a full device: a link to /dev/full)
 // leaves the files that were at its targets as they were, and nothing beside them: the mesh
-// written beside the check and the preview, and the one written in turn (one thread).
+// written beside the check and the preview, and the one written in turn (one thread). A mesh
+// written to a device (through a link to /dev/null) stays where it went.
 TEST(ZazavidMesh, AFailedRunLeavesTheFilesThatWereThere) {
   ZAZAVID_REQUIRE_DEVICE();  // built-in fields
   struct stat st;
@@ -532,7 +533,8 @@ TEST(ZazavidMesh, AFailedRunLeavesTheFilesThatWereThere) {
   const std::string dir = fresh_dir("failed_run");
   ASSERT_EQ(symlink("/dev/full", (dir + "/full.png").c_str()), 0);
   ASSERT_EQ(symlink("/dev/full", (dir + "/full.stl").c_str()), 0);
-  const std::vector<std::string> names = {"full.png", "full.stl", "m.png", "m.stl"};
+  ASSERT_EQ(symlink("/dev/null", (dir + "/null.stl").c_str()), 0);
+  const std::vector<std::string> names = {"full.png", "full.stl", "m.png", "m.stl", "null.stl"};
   struct Case {
     const char* args;
     const char* message;
@@ -543,6 +545,8 @@ TEST(ZazavidMesh, AFailedRunLeavesTheFilesThatWereThere) {
       {"-o m.stl --preview full.png --threads 1", "cannot write the preview to 'full.png'"},
       {"-o full.stl --preview m.png --threads 1", "cannot write the mesh to 'full.stl'"},
       {"-o full.stl", "cannot write the mesh to 'full.stl'"},
+      // A device is written directly, and never removed (nor a link to it).
+      {"-o null.stl --preview full.png", "cannot write the preview to 'full.png'"},
   };
   for (const Case& c : cases) {
     write_file(dir + "/m.stl", "the mesh of an earlier run");
