@@ -596,6 +596,15 @@ inline void put_f32(unsigned char* p, float f) {
   put_u32(p, u);
 }
 
+// n floats, little endian: one copy where the host is little endian.
+inline void put_f32s(unsigned char* p, const float* f, int n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(p, f, sizeof(float) * static_cast<size_t>(n));
+#else
+  for (int k = 0; k < n; ++k) put_f32(p + 4 * k, f[k]);
+#endif
+}
+
 // True when the mesh is whole: complete triples and every index a vertex.
 bool valid_mesh(const indexed_mesh& m) {
   if (m.vertices.size() % 3 != 0 || m.triangles.size() % 3 != 0) return false;
@@ -772,10 +781,18 @@ int write_binary_stl(const indexed_mesh& m, const char* path) {
   const float* pos = m.vertices.data();
   const int* tri = m.triangles.data();
   ok = ok && write_records(f.fp, !f.direct, T, 50, [&](long long t, unsigned char* o) {
-         const float* p[3];
-         for (int k = 0; k < 3; ++k) p[k] = pos + 3 * static_cast<long long>(tri[3 * t + k]);
-         const float ux = p[1][0] - p[0][0], uy = p[1][1] - p[0][1], uz = p[1][2] - p[0][2];
-         const float vx = p[2][0] - p[0][0], vy = p[2][1] - p[0][1], vz = p[2][2] - p[0][2];
+         // The record is put together in floats and stored at once: stores through the byte
+         // pointer could alias the positions, so interleaved with their loads they would be
+         // stored a byte at a time.
+         float r[12];
+         for (int k = 0; k < 3; ++k) {
+           const float* p = pos + 3 * static_cast<long long>(tri[3 * t + k]);
+           r[3 + 3 * k] = p[0];
+           r[4 + 3 * k] = p[1];
+           r[5 + 3 * k] = p[2];
+         }
+         const float ux = r[6] - r[3], uy = r[7] - r[4], uz = r[8] - r[5];
+         const float vx = r[9] - r[3], vy = r[10] - r[4], vz = r[11] - r[5];
          float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
          const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
          if (len > 0.0f) {
@@ -785,12 +802,10 @@ int write_binary_stl(const indexed_mesh& m, const char* path) {
          } else {
            nx = ny = nz = 0.0f;
          }
-         put_f32(o, nx);
-         put_f32(o + 4, ny);
-         put_f32(o + 8, nz);
-         for (int k = 0; k < 3; ++k) {
-           for (int a = 0; a < 3; ++a) put_f32(o + 12 + 12 * k + 4 * a, p[k][a]);
-         }
+         r[0] = nx;
+         r[1] = ny;
+         r[2] = nz;
+         put_f32s(o, r, 12);
          o[48] = 0;
          o[49] = 0;
        });
@@ -813,12 +828,17 @@ int write_ply(const indexed_mesh& m, const char* path) {
   bool ok = std::fwrite(head.data(), 1, head.size(), f.fp) == head.size();
   const float* pos = m.vertices.data();
   const int* tri = m.triangles.data();
+  // Each record loaded whole before it is stored (see write_binary_stl).
   ok = ok && write_records(f.fp, !f.direct, V, 12, [&](long long v, unsigned char* o) {
-         for (int a = 0; a < 3; ++a) put_f32(o + 4 * a, pos[3 * v + a]);
+         const float r[3] = {pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]};
+         put_f32s(o, r, 3);
        });
   ok = ok && write_records(f.fp, !f.direct, T, 13, [&](long long t, unsigned char* o) {
+         const unsigned c[3] = {static_cast<unsigned>(tri[3 * t]),
+                                static_cast<unsigned>(tri[3 * t + 1]),
+                                static_cast<unsigned>(tri[3 * t + 2])};
          o[0] = 3;
-         for (int k = 0; k < 3; ++k) put_u32(o + 1 + 4 * k, static_cast<unsigned>(tri[3 * t + k]));
+         for (int k = 0; k < 3; ++k) put_u32(o + 1 + 4 * k, c[k]);
        });
   return f.finish(ok);
 }
