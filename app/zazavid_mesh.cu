@@ -59,8 +59,9 @@ const char* const usage_text =
     "                           file is written\n"
     "  --ascii                  write ASCII STL instead (with -o FILE.stl)\n"
     "  --threads K              worker threads for host work (default: every usable CPU);\n"
-    "                           with K above 1, a binary mesh file is written on a thread\n"
-    "                           of its own beside them, while the mesh is checked and drawn\n"
+    "                           with K above 1 and --preview, a binary mesh file is written\n"
+    "                           on a thread of its own beside them, while the mesh is\n"
+    "                           checked and drawn\n"
     "  --preview FILE.png       draw the mesh shaded into a PNG (900 x 900 pixels, a fixed\n"
     "                           view from the front right and above)\n"
     "  -h, --help               this text\n"
@@ -514,10 +515,12 @@ int run(int argc, char** argv) {
   }
   array = zazavid::ndarray3f();
 
-  // The mesh file is written while the pool checks the mesh and draws its preview, on a thread
-  // of its own whose jobs run on it alone (on_caller_only), so they never wait for the pool's:
-  // writing a binary mesh is mostly the kernel's work, its formatting light. The ASCII STL,
-  // whose formatting is the work, and a run on one thread write in turn, after the check.
+  // With a preview to draw, the mesh file is written while the pool checks the mesh and draws
+  // it, on a thread of its own whose jobs run on it alone (on_caller_only), so they never wait
+  // for the pool's: writing a binary mesh is mostly the kernel's work, its formatting light.
+  // Without one there is too little to overlap for the formatting on one thread to pay, and the
+  // ASCII STL, whose formatting is the work, and a run on one thread write in turn too, after
+  // the check.
   const run_output mesh_file(a.output), preview_file(a.preview);
   const auto write_mesh = [&] {
     const char* path = mesh_file.path.c_str();
@@ -535,7 +538,7 @@ int run(int argc, char** argv) {
     }
     ~background_write() { wait(); }
   } beside;
-  if (!a.output.empty() && !a.ascii && zazavid::exec::pool_threads() > 1) {
+  if (!a.output.empty() && !a.preview.empty() && !a.ascii && zazavid::exec::pool_threads() > 1) {
     try {
       beside.thread = std::thread([&] {
         zazavid::exec::on_caller_only alone;
