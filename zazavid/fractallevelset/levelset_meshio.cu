@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -628,9 +627,9 @@ bool valid_mesh(const indexed_mesh& m) {
 // before from the other, at its offset (pwrite). The kernel copies buffered writes into one file
 // one at a time, so a single writer loses nothing; and with the writing off the pool, the pool
 // is free between rounds for other jobs, and a writer whose jobs run on its own thread alone
-// (exec::on_caller_only) still formats while the file is written. Where no thread can be had,
-// one of the pool's tasks writes the round before instead. Anything else (a device, a pipe)
-// gets batches of them in order through the stream.
+// (exec::on_caller_only) still formats while the file is written. With one round, or where no
+// thread can be had, each round is written after it is formatted. Anything else (a device, a
+// pipe) gets batches of them in order through the stream.
 template <typename Fmt>
 bool write_records(FILE* fp, bool regular, long long count, size_t size, const Fmt& fmt) {
   constexpr long long kChunk = 1 << 14;
@@ -666,22 +665,16 @@ bool write_records(FILE* fp, bool regular, long long count, size_t size, const F
         done += static_cast<size_t>(n);
       }
     };
-    // Round r's chunks into its buffer; with `also`, block 0 runs also() first.
-    const auto format = [&](long long r, const std::function<void()>* also) {
+    // Round r's chunks into its buffer, on the pool.
+    const auto format = [&](long long r) {
       const long long first = r * kRound;
       const long long formats = chunks - first < kRound ? chunks - first : kRound;
-      const unsigned long long extra = also != nullptr ? 1 : 0;
       return exec::run_blocks_of(
-          static_cast<unsigned long long>(formats) + extra, [&](unsigned long long b) {
-            if (b < extra) {
-              (*also)();
-              return;
-            }
-            const long long c = first + static_cast<long long>(b - extra);
+          static_cast<unsigned long long>(formats), [&](unsigned long long b) {
+            const long long c = first + static_cast<long long>(b);
             const long long begin = c * kChunk;
             const long long end = begin + kChunk < count ? begin + kChunk : count;
-            unsigned char* out =
-                buf[r & 1].get() + static_cast<size_t>((c - first) * kChunk) * size;
+            unsigned char* out = buf[r & 1].get() + static_cast<size_t>(b * kChunk) * size;
             for (long long i = begin; i < end; ++i)
               fmt(i, out + static_cast<size_t>(i - begin) * size);
           });
@@ -710,7 +703,7 @@ bool write_records(FILE* fp, bool regular, long long count, size_t size, const F
           }
         });
       } catch (const std::system_error&) {
-        // No thread: the pool writes, below.
+        // No thread: each round is written after it is formatted, below.
       }
     }
     if (io.joinable()) {
@@ -721,7 +714,7 @@ bool write_records(FILE* fp, bool regular, long long count, size_t size, const F
           cv.wait(lock, [&] { return written >= r - 1 || !ok; });
         }
         if (!ok) break;
-        ran = format(r, nullptr);
+        ran = format(r);
         std::lock_guard<std::mutex> lock(m);
         if (ran) formatted = r + 1;
         cv.notify_all();
@@ -734,16 +727,10 @@ bool write_records(FILE* fp, bool regular, long long count, size_t size, const F
       io.join();
       if (!ran || !ok || written != rounds) return false;
     } else {
-      // Task 0 writes round r - 1 while the others format round r.
-      for (long long r = 0; r <= rounds && ok; ++r) {
-        const std::function<void()> write_last = [&] { put(r - 1); };
-        bool ran = true;
-        if (r < rounds) {
-          ran = format(r, r > 0 ? &write_last : nullptr);
-        } else if (r > 0) {
-          put(r - 1);
-        }
-        if (!ran) return false;
+      // One round, or no thread to be had: each round formatted, then written.
+      for (long long r = 0; r < rounds && ok; ++r) {
+        if (!format(r)) return false;
+        put(r);
       }
       if (!ok) return false;
     }
