@@ -365,6 +365,7 @@ std::string empty_mesh_note(const zazavid::ndarray3f& a, float iso) {
 struct run_output {
   std::string target, path;  // path: where the writer writes
   bool direct = false;
+  std::string kept;  // a second name of the file that was at the target (keep_old)
 
   explicit run_output(const std::string& name) : target(name), path(name) {
     if (name.empty()) return;
@@ -380,11 +381,40 @@ struct run_output {
       path = target;
       return;
     }
+    path = unused_name(".part-");
+  }
+  // target + tag + the process id + a number, a name nothing has yet.
+  std::string unused_name(const char* tag) const {
+    struct stat st;
     for (int k = 0;; ++k) {
-      path = target + ".part-" + std::to_string(static_cast<long long>(getpid())) + "-" +
-             std::to_string(k);
-      if (lstat(path.c_str(), &st) != 0) break;
+      const std::string name =
+          target + tag + std::to_string(static_cast<long long>(getpid())) + "-" + std::to_string(k);
+      if (lstat(name.c_str(), &st) != 0) return name;
     }
+  }
+  // Before a commit that a later step may have to take back: the file at the target, if any,
+  // gets a second name (a hard link beside it), so that restore() can put it back. Where no link
+  // can be made, restore() can only remove the committed file.
+  void keep_old() {
+    struct stat st;
+    if (direct || path.empty() || lstat(target.c_str(), &st) != 0) return;
+    const std::string name = unused_name(".old-");
+    if (link(target.c_str(), name.c_str()) == 0) kept = name;
+  }
+  // Takes a commit back: what keep_old kept returns to the target, or the committed file goes.
+  // Should that move fail, the kept file stays under its second name rather than be lost.
+  void restore() {
+    if (direct || path.empty()) return;
+    if (kept.empty()) {
+      std::remove(target.c_str());
+    } else if (std::rename(kept.c_str(), target.c_str()) == 0) {
+      kept.clear();
+    }
+  }
+  // Drops the second name of keep_old once the run has succeeded or its file is back.
+  void forget_old() {
+    if (!kept.empty()) std::remove(kept.c_str());
+    kept.clear();
   }
   // Removes what was written (nothing for a direct target).
   void discard() const {
@@ -521,7 +551,7 @@ int run(int argc, char** argv) {
   // Without one there is too little to overlap for the formatting on one thread to pay, and the
   // ASCII STL, whose formatting is the work, and a run on one thread write in turn too, after
   // the check.
-  const run_output mesh_file(a.output), preview_file(a.preview);
+  run_output mesh_file(a.output), preview_file(a.preview);
   const auto write_mesh = [&] {
     const char* path = mesh_file.path.c_str();
     return a.ascii                         ? fls::write_ascii_stl(mesh, path)
@@ -619,12 +649,18 @@ int run(int argc, char** argv) {
     stages.insert(stages.begin() + static_cast<long>(write_stage),
                   fls::mesh_stage{"write", beside.seconds, beside.peak});
   }
-  // Both files are complete: into place, the mesh first.
-  if (!mesh_file.commit()) fail(cannot_write);
+  // Both files are complete: into place, the mesh first, keeping the file it replaces until
+  // the preview is in place too, to put it back if that fails.
+  if (!a.preview.empty()) mesh_file.keep_old();
+  if (!mesh_file.commit()) {
+    mesh_file.forget_old();
+    fail(cannot_write);
+  }
   if (!preview_file.commit()) {
-    if (!mesh_file.direct) std::remove(mesh_file.target.c_str());
+    mesh_file.restore();
     fail("cannot write the preview to '" + a.preview + "'");
   }
+  mesh_file.forget_old();
 
   std::printf("%-11s %9s %10s\n", "stage", "seconds", "peak MiB");
   for (const fls::mesh_stage& s : stages) {

@@ -535,11 +535,19 @@ TEST(ZazavidMesh, AFailedRunLeavesTheFilesThatWereThere) {
   ASSERT_EQ(symlink("/dev/full", (dir + "/full.stl").c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", (dir + "/null.stl").c_str()), 0);
   const std::vector<std::string> names = {"full.png", "full.stl", "m.png", "m.stl", "null.stl"};
+  // The preview's rename fails after the mesh's has replaced m.stl: the earlier m.stl comes back.
+  const std::string no_png_rename =
+      std::string("ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD=") +
+      ZAZAVID_RENAME_FAULT_LIB + " ";
   struct Case {
     const char* args;
     const char* message;
+    std::string env = "";
   };
   const Case cases[] = {
+      {"-o m.stl --preview m.png", "cannot write the preview to 'm.png'", no_png_rename},
+      {"-o m.stl --preview m.png --threads 1", "cannot write the preview to 'm.png'",
+       no_png_rename},
       {"-o m.stl --preview full.png", "cannot write the preview to 'full.png'"},
       {"-o full.stl --preview m.png", "cannot write the mesh to 'full.stl'"},
       {"-o m.stl --preview full.png --threads 1", "cannot write the preview to 'full.png'"},
@@ -551,7 +559,7 @@ TEST(ZazavidMesh, AFailedRunLeavesTheFilesThatWereThere) {
   for (const Case& c : cases) {
     write_file(dir + "/m.stl", "the mesh of an earlier run");
     write_file(dir + "/m.png", "the picture of an earlier run");
-    const run_result r = mesh(std::string("sphere --n 24 ") + c.args, dir);
+    const run_result r = mesh(std::string("sphere --n 24 ") + c.args, dir, c.env);
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_EQ(r.err, std::string("zazavid_mesh: ") + c.message + "\n") << c.args;
     EXPECT_EQ(zazavid_test::read_file(dir + "/m.stl"), "the mesh of an earlier run") << c.args;
@@ -560,6 +568,13 @@ TEST(ZazavidMesh, AFailedRunLeavesTheFilesThatWereThere) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, names) << c.args;
   }
+  // With no earlier m.stl, the run whose preview cannot be renamed leaves none either.
+  std::remove((dir + "/m.stl").c_str());
+  const run_result r = mesh("sphere --n 24 -o m.stl --preview m.png", dir, no_png_rename);
+  EXPECT_EQ(r.status, 2);
+  std::vector<std::string> left = dir_entries(dir);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"full.png", "full.stl", "m.png", "null.stl"}));
   remove_tree(dir);
 }
 
